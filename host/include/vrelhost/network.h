@@ -1,0 +1,41 @@
+// Shader network files, shared by vrel-shade and the scene files of vrel-render:
+//
+//   {"module": "...", "shaders": [{"name", "shader", "params"}...],
+//    "root": "name", "request": [kind, space, first_only], "state": {...}}
+#pragma once
+
+#include <string>
+
+#include "vrelhost/runtime.h"
+
+namespace vh {
+
+// Where the built module is when a file names none (VREL_MODULE overrides).
+std::string default_module_path();
+// The declaration file that travels with a module: the same path ending in ".mi".
+std::string declarations_for(const std::string& module_path);
+
+struct Network {
+  std::string file;
+  std::string dir;  // the file's folder; relative paths start here
+  json doc;
+  Instance* root = nullptr;
+  bool has_request = false;
+  int32_t request[3] = {0, 0, 0};
+  int call_type = VSHADER_TEXTURE;
+};
+
+// Reads the file, loads the module it names (or the default one) and creates
+// and links its instances. Throws InputError with the file and the place.
+Network load_network(const std::string& path, const std::string& module_override = "");
+
+// Creates the instances of a "shaders" list. `where` names the list in messages.
+void add_shaders(Runtime& rt, const json& shaders, const std::string& where);
+
+// Applies a network's "state" object to a sample's state.
+void apply_state(const json& state_settings, VState* state, const std::string& where);
+
+// Reads a JSON file, with parse errors reported as "file:line:column: reason".
+json read_json_file(const std::string& path);
+
+}  // namespace vh

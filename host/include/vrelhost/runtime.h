@@ -1,0 +1,357 @@
+// The stand-in renderer runtime: loads the shader module, keeps the scene
+// database, lays out parameter blocks, runs the shader lifecycle and
+// implements the renderer functions the module calls.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "host_interface.h"
+#include "vrelhost/decl.h"
+
+struct VLockImpl {
+  std::recursive_mutex mutex;
+};
+
+namespace vh {
+
+using json = nlohmann::json;
+
+constexpr int kMaxThreads = 256;
+
+// ---------------------------------------------------------------------------
+// Database.
+
+struct Element {
+  virtual ~Element() = default;
+  int type = VDB_NONE;
+  std::atomic<int> pins{0};
+  // What mi_db_access returns.
+  virtual void* data() = 0;
+};
+
+class Database {
+ public:
+  Database();
+  ~Database();
+  VTag add(std::unique_ptr<Element> element);
+  // Lock-free lookup; null for tag 0 or an unknown tag.
+  Element* get(VTag tag) const;
+  template <class T>
+  T* get_as(VTag tag) const {
+    return dynamic_cast<T*>(get(tag));
+  }
+  VTag size() const { return next_.load(std::memory_order_acquire); }
+  // Tags of elements that are still pinned, with their pin counts.
+  std::vector<std::pair<VTag, int>> pinned() const;
+  void clear();
+
+  // When set, mi_db_access pins but yields a null pointer (fault injection).
+  std::atomic<bool> null_access{false};
+
+ private:
+  static constexpr size_t kChunk = 1024;
+  static constexpr size_t kChunks = 4096;
+  std::unique_ptr<std::atomic<Element*>[]> chunks_[kChunks];
+  std::atomic<VTag> next_{1};
+  std::mutex add_mutex_;
+};
+
+// ---------------------------------------------------------------------------
+// Module.
+
+struct EntryPoints {
+  VMainFn main = nullptr;
+  VInitFn init = nullptr;
+  VExitFn exit = nullptr;
+  VVersionFn version = nullptr;
+};
+
+class Module {
+ public:
+  ~Module();
+  // Loads the module and resolves every declared shader; throws InputError
+  // naming the shader when its main is missing or its version differs.
+  void load(const std::string& path, const Declarations& decls);
+  const EntryPoints* entry(const std::string& shader) const;
+  void* symbol(const std::string& name) const;
+  bool loaded() const { return handle_ != nullptr; }
+  void unload();
+
+ private:
+  void* handle_ = nullptr;
+  std::map<std::string, EntryPoints> entries_;
+};
+
+// ---------------------------------------------------------------------------
+// Shader instances.
+
+class Instance;
+
+// What the state's shader pointer points to: the public record first, then
+// the instance it belongs to.
+struct HostShaderRecord {
+  VShaderRecord pub;
+  Instance* instance;
+};
+
+struct Attachment {
+  Instance* source = nullptr;  // null: read in place
+  uint32_t field_offset = 0;   // byte offset of the value in the source's result
+};
+
+class Instance {
+ public:
+  Instance(std::string name, const ShaderDecl* decl, const EntryPoints* entry);
+  ~Instance();
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  HostShaderRecord record{};
+  VTag tag = 0;
+  std::string name;
+  const ShaderDecl* decl;
+  const EntryPoints* entry;
+
+  // The parameter block (followed by array elements), then the attachment
+  // tags, one per 32-bit word, at record.pub.attach_offset.
+  char* params() const { return storage_; }
+  size_t area_size() const { return area_size_; }
+  void layout(size_t area_size);
+  std::vector<Attachment> attachments;  // one per 32-bit word of the area
+  int32_t* attach_tags() const { return reinterpret_cast<int32_t*>(storage_ + area_size_); }
+
+  // Names of referenced instances still to be resolved to tags by link().
+  struct PendingRef {
+    size_t offset;            // word to write the tag into, or to attach
+    std::string target;       // instance name
+    std::string field;        // result field, for attachments
+    bool attach;              // attachment rather than a tag value
+    std::string place;        // where it was written, for messages
+  };
+  std::vector<PendingRef> pending;
+
+  void* user_slot = nullptr;           // query 51
+  VLock lock = nullptr;                // query 52
+  std::array<void*, kMaxThreads> thread_ptrs{};  // queries 124, 126, 127
+  bool initialised = false;
+
+ private:
+  char* storage_ = nullptr;
+  size_t area_size_ = 0;
+};
+
+struct InstanceElement : Element {
+  std::unique_ptr<Instance> instance;
+  void* data() override { return &instance->record; }
+};
+
+// ---------------------------------------------------------------------------
+// Memory accounting.
+
+struct Allocation {
+  const char* file;
+  int line;
+  size_t size;
+};
+
+class Memory {
+ public:
+  void* allocate(const char* file, int line, size_t size);
+  void release(const char* file, int line, void* ptr);
+  std::vector<Allocation> outstanding() const;
+  size_t count() const;
+
+ private:
+  struct Header;
+  mutable std::mutex mutex_;
+  Header* head_ = nullptr;
+  size_t count_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Messages.
+
+struct Message {
+  enum Severity { Error, Warning, Info } severity;
+  std::string shader;  // the shader running when it was issued
+  std::string text;
+};
+
+class Messages {
+ public:
+  void add(Message::Severity sev, std::string text);
+  std::vector<Message> all() const;
+  size_t count(Message::Severity sev) const;
+  // How often a message whose text contains `needle` was issued.
+  size_t count_containing(const std::string& needle) const;
+  void clear();
+  std::atomic<bool> quiet{false};
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Message> messages_;
+};
+
+// ---------------------------------------------------------------------------
+// Frame buffers.
+
+class FrameBuffers {
+ public:
+  enum class Type { Int32, Float, Color };
+  void declare(int number, Type type, int width, int height);
+  bool put(int number, int x, int y, const void* value);
+  struct Buffer {
+    Type type;
+    int width = 0, height = 0;
+    std::vector<float> data;  // 1 or 4 floats per pixel; ints stored bit for bit
+  };
+  const Buffer* get(int number) const;
+  const std::map<int, Buffer>& all() const { return buffers_; }
+  void clear() { buffers_.clear(); }
+
+ private:
+  std::map<int, Buffer> buffers_;
+};
+
+// ---------------------------------------------------------------------------
+// Per-sample shader state, shared by every state of one sample's ray tree.
+
+class ShaderStateStore {
+ public:
+  void* get(const std::string& key, int* size);
+  void set(const std::string& key, const void* value, int size, int lifetime);
+  void clear();
+  size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::string key;
+    std::unique_ptr<char[]> data;
+    int size;
+    int lifetime;
+  };
+  std::vector<Entry> entries_;
+};
+
+struct SampleContext {
+  ShaderStateStore shader_state;
+  int depth = 0;  // nesting of shader calls, bounded against runaway recursion
+};
+
+// A renderer state with its sample context, ready for a shader call.
+class Sample {
+ public:
+  Sample();
+  VState state{};
+  SampleContext context;
+  // Clears the shader state, as at the start of a new eye sample.
+  void new_sample() { context.shader_state.clear(); }
+};
+
+// ---------------------------------------------------------------------------
+// The runtime.
+
+// Traces an eye ray for mi_trace_eye: fills the colour and returns whether
+// something was hit.
+using EyeTracer =
+    std::function<VBool(VColor* result, VState* state, const VVector* origin, const VVector* dir)>;
+// Answers a query code the core does not handle itself.
+using QueryHandler = VBool (*)(VState* state, VTag tag, void* result, void* extra);
+
+class Runtime {
+ public:
+  static Runtime& get();
+
+  // Loads the declarations, then the module (resolving every declared
+  // shader), replacing whatever was loaded before.
+  void load(const std::string& module_path, const std::string& decl_path);
+  // Loads one more module with its own declarations.
+  void add_module(const std::string& module_path, const std::string& decl_path);
+  bool loaded() const { return !modules_.empty(); }
+  const Declarations& declarations() const { return decls_; }
+  const Module& module(size_t i = 0) const { return *modules_.at(i); }
+  const EntryPoints* entry(const std::string& shader) const;
+  // Restores the default camera and options.
+  void reset_settings();
+
+  // Creates an instance of `shader` with parameters given by declared name;
+  // references to other instances (names, "=name", "=name.field") are
+  // resolved by link(). `place` prefixes error messages.
+  Instance& add_instance(const std::string& name, const std::string& shader, const json& params,
+                         const std::string& place = "");
+  Instance* find(const std::string& name) const;
+  Instance* instance(VTag tag) const;
+  // Resolves references and rejects missing targets and attachment cycles.
+  void link();
+  // Runs the shader-level and instance inits of every instance, in creation order.
+  void init();
+  // Runs the instance exits and then the shader-level exits.
+  void exit();
+  // Exits if needed and forgets every instance and element (the module stays).
+  void clear_scene();
+
+  // Calls an instance the way the renderer does: the fourth argument is
+  // whatever the caller passes (null for the renderer's own calls).
+  VBool call(Instance* inst, void* result, VState* state, void* arg, int call_type);
+  VBool call(VTag tag, void* result, VState* state, void* arg, int call_type);
+
+  // Fills a state with the scene-wide records (camera, options, lock).
+  void prepare_state(VState* state, SampleContext* ctx);
+
+  Database db;
+  Memory memory;
+  Messages messages;
+  FrameBuffers framebuffers;
+  VCamera camera{};
+  VOptions options{};
+  VLock global_lock = nullptr;
+  EyeTracer eye_tracer;
+
+  void register_query(int code, QueryHandler handler);
+  QueryHandler query_handler(int code) const;
+
+  // Leak report: allocations and pins still held. Empty when clean.
+  std::string leak_report() const;
+
+ private:
+  Runtime();
+  void write_value(Instance& inst, const Type& type, size_t offset, const json& v,
+                   const std::string& place, size_t& extra);
+  size_t array_extent(const Type& type, const json& v) const;
+
+  Declarations decls_;
+  std::vector<std::unique_ptr<Module>> modules_;
+  std::vector<Instance*> order_;
+  std::map<std::string, Instance*> by_name_;
+  std::map<std::string, bool> shader_init_flag_;
+  bool inited_ = false;
+  std::array<QueryHandler, 512> queries_{};
+};
+
+// Index of the calling thread among the host's threads (0..kMaxThreads-1).
+int thread_index();
+int thread_count();
+
+// The instance whose code runs on this thread (for messages).
+Instance* current_instance();
+Instance* set_current_instance(Instance* inst);
+
+// The instance a state's shader pointer belongs to.
+inline Instance* instance_of(const VState* state) {
+  return state && state->shader ? reinterpret_cast<HostShaderRecord*>(state->shader)->instance
+                                 : nullptr;
+}
+
+// The longest array a parameter may hold.
+constexpr size_t kMaxArrayElements = 65536;
+
+}  // namespace vh

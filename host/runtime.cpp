@@ -1,0 +1,509 @@
+#include "vrelhost/runtime.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <set>
+#include <sstream>
+
+namespace vh {
+
+namespace {
+
+constexpr int kMaxCallDepth = 64;
+
+std::mutex g_thread_mutex;
+std::vector<int> g_free_indices;
+int g_next_index = 0;
+
+struct ThreadSlot {
+  int index = -1;
+  ~ThreadSlot() {
+    if (index < 0) return;
+    std::lock_guard<std::mutex> lock(g_thread_mutex);
+    g_free_indices.push_back(index);
+  }
+};
+thread_local ThreadSlot t_slot;
+
+std::string join(const std::string& place, const std::string& name) {
+  return place.empty() ? name : place + "." + name;
+}
+
+[[noreturn]] void bad(const std::string& place, const std::string& why) {
+  throw InputError(place + ": " + why);
+}
+
+}  // namespace
+
+int thread_index() {
+  if (t_slot.index >= 0) return t_slot.index;
+  std::lock_guard<std::mutex> lock(g_thread_mutex);
+  if (!g_free_indices.empty()) {
+    t_slot.index = g_free_indices.back();
+    g_free_indices.pop_back();
+  } else {
+    if (g_next_index >= kMaxThreads) {
+      std::fprintf(stderr, "vrel host: more than %d rendering threads\n", kMaxThreads);
+      std::abort();
+    }
+    t_slot.index = g_next_index++;
+  }
+  return t_slot.index;
+}
+
+int thread_count() {
+  std::lock_guard<std::mutex> lock(g_thread_mutex);
+  return g_next_index;
+}
+
+// ---------------------------------------------------------------------------
+
+Instance::Instance(std::string n, const ShaderDecl* d, const EntryPoints* e)
+    : name(std::move(n)), decl(d), entry(e) {
+  record.instance = this;
+  mi_init_lock(&lock);
+}
+
+Instance::~Instance() {
+  std::free(storage_);
+  mi_delete_lock(&lock);
+}
+
+void Instance::layout(size_t area) {
+  std::free(storage_);
+  area_size_ = area;
+  // Parameter area, then one attachment tag per word of it.
+  const size_t bytes = 2 * area + 16;
+  storage_ = static_cast<char*>(std::aligned_alloc(16, (bytes + 15) / 16 * 16));
+  std::memset(storage_, 0, (bytes + 15) / 16 * 16);
+  record.pub.attach_offset = static_cast<int32_t>(area);
+  record.pub.has_attachments = 0;
+  attachments.assign(area / 4, Attachment{});
+}
+
+// ---------------------------------------------------------------------------
+
+Runtime& Runtime::get() {
+  static Runtime* runtime = new Runtime();  // never destroyed: threads may outlive main
+  return *runtime;
+}
+
+Runtime::Runtime() {
+  mi_init_lock(&global_lock);
+  reset_settings();
+}
+
+void Runtime::reset_settings() {
+  camera = VCamera{};
+  options = VOptions{};
+  camera.focal = 1.0f;
+  camera.aperture = 1.0f;
+  camera.aspect = 1.0f;
+  camera.x_resolution = 1;
+  camera.y_resolution = 1;
+  camera.clip_near = 0.001f;
+  camera.clip_far = 1e6f;
+  options.max_sample_level = 2;
+  options.reflection_depth = 2;
+  options.refraction_depth = 2;
+  options.trace_depth = 4;
+  options.trace = 1;
+  options.shadow = 1;
+}
+
+void Runtime::load(const std::string& module_path, const std::string& decl_path) {
+  clear_scene();
+  modules_.clear();
+  decls_ = Declarations();
+  add_module(module_path, decl_path);
+}
+
+void Runtime::add_module(const std::string& module_path, const std::string& decl_path) {
+  if (inited_) throw InputError(module_path + ": modules cannot be loaded into a running scene");
+  Declarations mine;
+  mine.parse_file(decl_path);
+  for (const auto& d : mine.shaders())
+    if (decls_.find(d.name))
+      throw InputError(d.file + ":" + std::to_string(d.line) + ": shader \"" + d.name +
+                       "\" is already declared");
+  auto m = std::make_unique<Module>();
+  m->load(module_path, mine);
+  decls_.parse_file(decl_path);
+  modules_.push_back(std::move(m));
+}
+
+const EntryPoints* Runtime::entry(const std::string& shader) const {
+  for (const auto& m : modules_)
+    if (const EntryPoints* e = m->entry(shader)) return e;
+  return nullptr;
+}
+
+void Runtime::register_query(int code, QueryHandler handler) {
+  if (code >= 0 && code < static_cast<int>(queries_.size())) queries_[code] = handler;
+}
+
+QueryHandler Runtime::query_handler(int code) const {
+  return code >= 0 && code < static_cast<int>(queries_.size()) ? queries_[code] : nullptr;
+}
+
+Instance* Runtime::find(const std::string& name) const {
+  auto it = by_name_.find(name);
+  return it == by_name_.end() ? nullptr : it->second;
+}
+
+Instance* Runtime::instance(VTag tag) const {
+  auto* e = db.get_as<InstanceElement>(tag);
+  return e ? e->instance.get() : nullptr;
+}
+
+// Bytes of element storage an array value needs beyond the block, including
+// the padding that keeps the elements a whole number of slots away.
+size_t Runtime::array_extent(const Type& type, const json& v) const {
+  if (type.kind == Kind::Array) {
+    if (!v.is_array()) return 0;
+    size_t n = type.element->size() * (v.size() + 1);
+    for (const auto& e : v) n += array_extent(*type.element, e);
+    return n;
+  }
+  if (type.kind == Kind::Struct && v.is_object()) {
+    size_t n = 0;
+    for (const auto& m : type.members)
+      if (v.contains(m.first)) n += array_extent(m.second, v[m.first]);
+    return n;
+  }
+  return 0;
+}
+
+namespace {
+
+void write_defaults(char* base, const Type& type, size_t offset) {
+  if (type.kind == Kind::Struct) {
+    size_t off = offset;
+    for (const auto& m : type.members) {
+      write_defaults(base, m.second, off);
+      off += m.second.size();
+    }
+    return;
+  }
+  for (size_t i = 0; i < type.defaults.size(); ++i) {
+    char* p = base + offset + 4 * i;
+    if (type.is_float_word(i)) {
+      const float f = static_cast<float>(type.defaults[i]);
+      std::memcpy(p, &f, 4);
+    } else {
+      const int32_t n = static_cast<int32_t>(type.defaults[i]);
+      std::memcpy(p, &n, 4);
+    }
+  }
+}
+
+bool parse_reference(const std::string& s, std::string* target, std::string* field) {
+  if (s.empty() || s[0] != '=') return false;
+  const std::string rest = s.substr(1);
+  const size_t dot = rest.find('.');
+  *target = rest.substr(0, dot);
+  *field = dot == std::string::npos ? "" : rest.substr(dot + 1);
+  return true;
+}
+
+}  // namespace
+
+void Runtime::write_value(Instance& inst, const Type& type, size_t offset, const json& v,
+                          const std::string& place, size_t& extra) {
+  char* base = inst.params();
+  // An attachment: "=name" or "=name.field".
+  if (v.is_string() && type.kind != Kind::Array) {
+    std::string target, field;
+    if (parse_reference(v.get<std::string>(), &target, &field)) {
+      if (target.empty()) bad(place, "attachment names no shader instance");
+      inst.pending.push_back({offset, target, field, true, place});
+      return;
+    }
+  }
+  auto numbers = [&](size_t n) {
+    if (!v.is_array())
+      bad(place, "expected " + std::to_string(n) + " numbers, got " + std::string(v.type_name()));
+    if (v.size() != n)
+      bad(place, "expected " + std::to_string(n) + " numbers, got " + std::to_string(v.size()));
+    for (size_t i = 0; i < n; ++i) {
+      if (!v[i].is_number()) bad(place + "[" + std::to_string(i) + "]", "expected a number");
+      const float f = v[i].get<float>();
+      std::memcpy(base + offset + 4 * i, &f, 4);
+    }
+  };
+  switch (type.kind) {
+    case Kind::Boolean: {
+      if (!v.is_boolean() && !v.is_number_integer()) bad(place, "expected a boolean");
+      const int32_t b = v.is_boolean() ? (v.get<bool>() ? 1 : 0) : (v.get<int64_t>() != 0);
+      std::memcpy(base + offset, &b, 4);
+      return;
+    }
+    case Kind::Integer: {
+      if (!v.is_number()) bad(place, "expected an integer");
+      const double d = v.get<double>();
+      if (d != std::floor(d) || d < std::numeric_limits<int32_t>::min() ||
+          d > std::numeric_limits<int32_t>::max())
+        bad(place, "expected a 32-bit integer, got " + v.dump());
+      const int32_t n = static_cast<int32_t>(d);
+      std::memcpy(base + offset, &n, 4);
+      return;
+    }
+    case Kind::Scalar: {
+      if (!v.is_number()) bad(place, "expected a number, got " + std::string(v.type_name()));
+      const float f = v.get<float>();
+      std::memcpy(base + offset, &f, 4);
+      return;
+    }
+    case Kind::Vector: numbers(3); return;
+    case Kind::Color: numbers(4); return;
+    case Kind::Matrix: numbers(16); return;
+    case Kind::Tag: {
+      if (v.is_null()) return;
+      if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) {
+        const uint32_t t = v.get<uint32_t>();
+        std::memcpy(base + offset, &t, 4);
+        return;
+      }
+      if (!v.is_string()) bad(place, "expected the name of a shader instance");
+      inst.pending.push_back({offset, v.get<std::string>(), "", false, place});
+      return;
+    }
+    case Kind::Struct: {
+      if (!v.is_object()) bad(place, "expected an object with the struct's members");
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        size_t off = offset;
+        bool found = false;
+        for (const auto& m : type.members) {
+          if (m.first == it.key()) {
+            write_value(inst, m.second, off, it.value(), join(place, it.key()), extra);
+            found = true;
+            break;
+          }
+          off += m.second.size();
+        }
+        if (!found) bad(join(place, it.key()), "no such struct member");
+      }
+      return;
+    }
+    case Kind::Array: {
+      if (!v.is_array()) bad(place, "expected a list");
+      if (v.size() > kMaxArrayElements)
+        bad(place, "array too long (" + std::to_string(v.size()) + " elements, at most " +
+                       std::to_string(kMaxArrayElements) + ")");
+      const size_t esize = type.element->size();
+      const size_t slot = offset + 8;
+      // Element k sits at slot + (start + k) * esize; place the storage a
+      // whole number of elements past the slot.
+      size_t storage = extra;
+      if (storage < slot + esize) storage = slot + esize;
+      storage = slot + (storage - slot + esize - 1) / esize * esize;
+      const int32_t start = static_cast<int32_t>((storage - slot) / esize);
+      const int32_t count = static_cast<int32_t>(v.size());
+      std::memcpy(base + offset, &start, 4);
+      std::memcpy(base + offset + 4, &count, 4);
+      extra = storage + esize * v.size();
+      for (size_t k = 0; k < v.size(); ++k) {
+        write_defaults(base, *type.element, storage + k * esize);
+        write_value(inst, *type.element, storage + k * esize, v[k],
+                    place + "[" + std::to_string(k) + "]", extra);
+      }
+      return;
+    }
+  }
+}
+
+Instance& Runtime::add_instance(const std::string& name, const std::string& shader,
+                                const json& params, const std::string& place) {
+  const std::string where = place.empty() ? name : place;
+  if (inited_) bad(where, "instances cannot be added after the scene was initialised");
+  if (name.empty()) bad(where, "an instance needs a name");
+  if (by_name_.count(name)) bad(where, "instance \"" + name + "\" defined twice");
+  const ShaderDecl* decl = decls_.find(shader);
+  if (!decl) bad(where, "unknown shader \"" + shader + "\"");
+  const EntryPoints* entry = this->entry(shader);
+  if (!entry) bad(where, "shader \"" + shader + "\" is not loaded from a module");
+  if (!params.is_null() && !params.is_object()) bad(where + ".params", "expected an object");
+
+  size_t extra = 0;
+  if (params.is_object()) {
+    for (auto it = params.begin(); it != params.end(); ++it) {
+      const Param* p = decl->param(it.key());
+      if (!p) bad(where + ".params." + it.key(), "shader \"" + shader + "\" has no such parameter");
+      extra += array_extent(p->type, it.value());
+    }
+  }
+  auto element = std::make_unique<InstanceElement>();
+  element->type = VDB_FUNCTION;
+  element->instance = std::make_unique<Instance>(name, decl, entry);
+  Instance& inst = *element->instance;
+  inst.layout((decl->block_size + extra + 15) / 16 * 16);
+  for (const auto& p : decl->params) write_defaults(inst.params(), p.type, p.offset);
+  size_t cursor = decl->block_size;
+  if (params.is_object()) {
+    for (auto it = params.begin(); it != params.end(); ++it) {
+      const Param* p = decl->param(it.key());
+      write_value(inst, p->type, p->offset, it.value(), where + ".params." + it.key(), cursor);
+    }
+  }
+  inst.tag = db.add(std::move(element));
+  order_.push_back(&inst);
+  by_name_[name] = &inst;
+  return inst;
+}
+
+void Runtime::link() {
+  for (Instance* inst : order_) {
+    for (const auto& r : inst->pending) {
+      Instance* target = find(r.target);
+      if (!target) bad(r.place, "no shader instance named \"" + r.target + "\"");
+      if (!r.attach) {
+        std::memcpy(inst->params() + r.offset, &target->tag, 4);
+        continue;
+      }
+      size_t field_off = 0;
+      const Type* field_type = nullptr;
+      if (!target->decl->result_field(r.field, &field_off, &field_type))
+        bad(r.place, "shader \"" + target->decl->name + "\" has no result field \"" + r.field + "\"");
+      const size_t word = r.offset / 4;
+      inst->attach_tags()[word] = static_cast<int32_t>(target->tag);
+      inst->attachments[word] = Attachment{target, static_cast<uint32_t>(field_off)};
+      inst->record.pub.has_attachments = 1;
+    }
+    inst->pending.clear();
+  }
+  // Attachment cycles would recurse forever at the first read.
+  std::map<Instance*, int> mark;  // 1 on the path, 2 done
+  std::function<void(Instance*, std::vector<std::string>&)> visit = [&](Instance* i,
+                                                                        std::vector<std::string>& path) {
+    mark[i] = 1;
+    path.push_back(i->name);
+    for (const auto& a : i->attachments) {
+      if (!a.source) continue;
+      if (mark[a.source] == 1) {
+        std::string cycle;
+        for (const auto& n : path) cycle += n + " -> ";
+        throw InputError(i->name + ": attachment cycle: " + cycle + a.source->name);
+      }
+      if (mark[a.source] == 0) visit(a.source, path);
+    }
+    path.pop_back();
+    mark[i] = 2;
+  };
+  for (Instance* inst : order_) {
+    std::vector<std::string> path;
+    if (mark[inst] == 0) visit(inst, path);
+  }
+}
+
+void Runtime::prepare_state(VState* state, SampleContext* ctx) {
+  state->camera = &camera;
+  state->options = &options;
+  state->global_lock = global_lock;
+  state->host = ctx;
+  state->ior = 1.0f;
+  state->ior_in = 1.0f;
+}
+
+void Runtime::init() {
+  if (inited_) return;
+  link();
+  Sample sample;
+  VState* st = &sample.state;
+  inited_ = true;
+  for (Instance* inst : order_) {
+    const std::string& shader = inst->decl->name;
+    if (!shader_init_flag_.count(shader)) {
+      VBool flag = 0;
+      if (inst->entry->init) {
+        st->shader = nullptr;
+        Instance* prev = set_current_instance(inst);
+        inst->entry->init(st, nullptr, &flag);
+        set_current_instance(prev);
+      }
+      shader_init_flag_[shader] = flag != 0;
+    }
+    if (shader_init_flag_[shader] && inst->entry->init) {
+      VBool flag = 0;
+      st->shader = &inst->record.pub;
+      Instance* prev = set_current_instance(inst);
+      inst->entry->init(st, inst->params(), &flag);
+      set_current_instance(prev);
+    }
+    inst->initialised = true;
+  }
+}
+
+void Runtime::exit() {
+  if (!inited_) return;
+  Sample sample;
+  VState* st = &sample.state;
+  for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
+    Instance* inst = *it;
+    if (inst->initialised && inst->entry->exit) {
+      st->shader = &inst->record.pub;
+      Instance* prev = set_current_instance(inst);
+      inst->entry->exit(st, inst->params());
+      set_current_instance(prev);
+    }
+    inst->initialised = false;
+  }
+  std::set<std::string> done;
+  for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
+    Instance* inst = *it;
+    if (!done.insert(inst->decl->name).second) continue;
+    if (inst->entry->exit) {
+      st->shader = nullptr;
+      Instance* prev = set_current_instance(inst);
+      inst->entry->exit(st, nullptr);
+      set_current_instance(prev);
+    }
+  }
+  shader_init_flag_.clear();
+  inited_ = false;
+}
+
+void Runtime::clear_scene() {
+  exit();
+  order_.clear();
+  by_name_.clear();
+  db.clear();
+  framebuffers.clear();
+  eye_tracer = nullptr;
+}
+
+VBool Runtime::call(Instance* inst, void* result, VState* state, void* arg, int call_type) {
+  if (!inst || !state || !inst->entry || !inst->entry->main) return 0;
+  auto* ctx = static_cast<SampleContext*>(state->host);
+  if (ctx && ctx->depth >= kMaxCallDepth) return 0;
+  VShaderRecord* prev_shader = state->shader;
+  const int prev_type = state->call_type;
+  state->shader = &inst->record.pub;
+  state->call_type = call_type;
+  if (ctx) ++ctx->depth;
+  Instance* prev = set_current_instance(inst);
+  const VBool ok = inst->entry->main(result, state, inst->params(), arg);
+  set_current_instance(prev);
+  if (ctx) --ctx->depth;
+  state->shader = prev_shader;
+  state->call_type = prev_type;
+  return ok;
+}
+
+VBool Runtime::call(VTag tag, void* result, VState* state, void* arg, int call_type) {
+  return call(instance(tag), result, state, arg, call_type);
+}
+
+std::string Runtime::leak_report() const {
+  std::ostringstream out;
+  for (const auto& a : memory.outstanding())
+    out << "not released: " << a.size << " bytes allocated at " << a.file << ":" << a.line << "\n";
+  for (const auto& [tag, pins] : db.pinned()) out << "still pinned: tag " << tag << " (" << pins << " pins)\n";
+  return out.str();
+}
+
+Sample::Sample() { Runtime::get().prepare_state(&state, &context); }
+
+}  // namespace vh

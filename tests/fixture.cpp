@@ -1,0 +1,31 @@
+#include "fixture.h"
+
+namespace vt {
+
+vh::Runtime& runtime() {
+  vh::Runtime& rt = vh::Runtime::get();
+  if (!rt.loaded()) {
+    rt.messages.quiet = true;
+    rt.load(VREL_MODULE_PATH, std::string(VREL_SOURCE_DIR) + "/share/vrelshaders.mi");
+  }
+  return rt;
+}
+
+std::string source_path(const std::string& rel) { return std::string(VREL_SOURCE_DIR) + "/" + rel; }
+
+void HostTest::SetUp() {
+  runtime().clear_scene();
+  runtime().messages.clear();
+  sample = vh::Sample();
+}
+
+void HostTest::TearDown() {
+  runtime().clear_scene();
+  EXPECT_EQ(runtime().leak_report(), "");
+}
+
+vh::Instance& HostTest::add(const std::string& name, const std::string& shader, const json& params) {
+  return runtime().add_instance(name, shader, params);
+}
+
+}  // namespace vt

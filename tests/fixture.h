@@ -1,0 +1,38 @@
+// Shared test set-up: the runtime with the built module loaded, and checks
+// that every test leaves nothing allocated or pinned.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vrelhost/runtime.h"
+
+namespace vt {
+
+using vh::json;
+
+// Loads the built module and its declarations (once per process).
+vh::Runtime& runtime();
+
+// Test base: a clean scene before each test; after it, the scene is exited
+// and cleared, and any allocation or pin left behind fails the test.
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  vh::Runtime& rt() { return runtime(); }
+  // Adds an instance (params by declared name).
+  vh::Instance& add(const std::string& name, const std::string& shader, const json& params = json::object());
+  // Calls an instance on a fresh sample, as a texture call by default.
+  template <class R>
+  VBool call(const std::string& name, R* result, void* arg = nullptr, int type = VSHADER_TEXTURE) {
+    return rt().call(rt().find(name), result, &sample.state, arg, type);
+  }
+  vh::Sample sample;
+};
+
+std::string source_path(const std::string& rel);
+
+}  // namespace vt
