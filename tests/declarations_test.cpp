@@ -1,0 +1,35 @@
+// Every declared shader's parameter block and result have the sizes the
+// library's parameter structs and records are laid out for.
+#include <map>
+
+#include "fixture.h"
+#include "vrelhost/decl.h"
+
+namespace {
+
+struct Sizes {
+  size_t block;
+  size_t result;
+};
+
+// Keep one row per declared shader, grouped by family.
+const std::map<std::string, Sizes> kExpected = {
+    // Library frame.
+    {"QuorTools", {0, 16}},
+    {"to_bw", {12, 16}},
+};
+
+TEST(Declarations, EveryShaderHasTheStatedBlockAndResultSize) {
+  vh::Declarations decls;
+  decls.parse_file(vt::source_path("share/vrelshaders.mi"));
+  ASSERT_FALSE(decls.shaders().empty());
+  for (const auto& d : decls.shaders()) {
+    auto it = kExpected.find(d.name);
+    ASSERT_NE(it, kExpected.end()) << d.name << " has no expected sizes in this table";
+    EXPECT_EQ(d.block_size, it->second.block) << d.name << " parameter block";
+    EXPECT_EQ(d.result_size, it->second.result) << d.name << " result";
+  }
+  for (const auto& [name, sizes] : kExpected) EXPECT_NE(decls.find(name), nullptr) << name << " is not declared";
+}
+
+}  // namespace
