@@ -15,6 +15,15 @@ constexpr const char* kFile = "vrel_aux_bitmapfilter_utilities";
 constexpr float kFixedToFloat = 0.00024414063f;  // 1 / 4096
 constexpr float kCubicScale = 0.00012207031f;    // 1 / 8192: 1 / 4096 and the spline's 1/2
 
+// Four channels at once. Every lane does the operations of the per-channel
+// formulas in the same order, so the results are those of scalar code.
+typedef float F4 __attribute__((vector_size(16)));
+typedef uint8_t U8x4 __attribute__((vector_size(4)));
+typedef uint16_t U16x4 __attribute__((vector_size(8)));
+
+inline F4 f4(const VColor& c) { return F4{c.r, c.g, c.b, c.a}; }
+inline VColor color(F4 v) { return VColor{v[0], v[1], v[2], v[3]}; }
+
 // ---------------------------------------------------------------------------
 // Storage of pyramid levels: four channels per texel.
 
@@ -25,7 +34,11 @@ struct Store8 {
     if (!(s > 0.0f)) return 0;  // also NaN
     return s >= 255.0f ? 255 : static_cast<T>(s);
   }
-  static float get(T v) { return v * 0.003921569f; }
+  static F4 load(const T* p) {
+    U8x4 b;
+    std::memcpy(&b, p, sizeof b);
+    return __builtin_convertvector(b, F4) * 0.003921569f;
+  }
   static T average4(T a, T b, T c, T d) { return static_cast<T>((a + b + c + d) >> 2); }
   static T average2(T a, T b) { return static_cast<T>((a + b) >> 1); }
 };
@@ -37,7 +50,11 @@ struct Store16 {
     if (!(s > 0.0f)) return 0;
     return s >= 65535.0f ? 65535 : static_cast<T>(s);
   }
-  static float get(T v) { return v * 0.000015259022f; }
+  static F4 load(const T* p) {
+    U16x4 b;
+    std::memcpy(&b, p, sizeof b);
+    return __builtin_convertvector(b, F4) * 0.000015259022f;
+  }
   static T average4(T a, T b, T c, T d) { return static_cast<T>((uint32_t(a) + b + c + d) >> 2); }
   static T average2(T a, T b) { return static_cast<T>((uint32_t(a) + b) >> 1); }
 };
@@ -45,7 +62,11 @@ struct Store16 {
 struct StoreFloat {
   using T = float;
   static T put(float v) { return v; }
-  static float get(T v) { return v; }
+  static F4 load(const T* p) {
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
   static T average4(T a, T b, T c, T d) { return (a + b + c + d) * 0.25f; }
   static T average2(T a, T b) { return (a + b) * 0.5f; }
 };
@@ -81,18 +102,12 @@ inline Axis axis(int64_t p, int n) {
   return Axis{i0, i0 + 1 < n ? i0 + 1 : n - 1, static_cast<int>(p & 4095)};
 }
 
-inline float bilinear_fixed(float t00, float t10, float t01, float t11, int fx, int fy, int fxy) {
-  return t00 +
-         ((t00 + t11 - t01 - t10) * fxy + (t10 - t00) * fx + (t01 - t00) * fy) * kFixedToFloat;
-}
-
-inline VColor bilinear_fixed(const VColor& t00, const VColor& t10, const VColor& t01,
-                             const VColor& t11, int fx, int fy) {
-  const int fxy = ((fx * fy) >> 12) & 4095;
-  return VColor{bilinear_fixed(t00.r, t10.r, t01.r, t11.r, fx, fy, fxy),
-                bilinear_fixed(t00.g, t10.g, t01.g, t11.g, fx, fy, fxy),
-                bilinear_fixed(t00.b, t10.b, t01.b, t11.b, fx, fy, fxy),
-                bilinear_fixed(t00.a, t10.a, t01.a, t11.a, fx, fy, fxy)};
+// Bilinear blend with 12-bit fractions; the cross term is cut to 12 bits.
+inline F4 bilinear_fixed(F4 t00, F4 t10, F4 t01, F4 t11, int fx, int fy) {
+  const float fxy = static_cast<float>(((fx * fy) >> 12) & 4095);
+  return t00 + ((t00 + t11 - t01 - t10) * fxy + (t10 - t00) * static_cast<float>(fx) +
+                (t01 - t00) * static_cast<float>(fy)) *
+                   kFixedToFloat;
 }
 
 // ---------------------------------------------------------------------------
@@ -102,7 +117,9 @@ const void* begin_image_access(const FilteredImage* fi) { return mi_db_access(fi
 
 void end_image_access(const FilteredImage* fi) { mi_db_unpin(fi->image); }
 
-VColor fetch_image_texel(const FilteredImage* fi, const void* access, int x, int y) {
+// What `fetch_texel` holds. The samplers, chosen together with it, call it
+// directly: lookups are hot.
+inline VColor fetch(const FilteredImage* fi, const void* access, int x, int y) {
   VColor c{0, 0, 0, 0};
   if (!access) return c;
   mi_img_get_color(access, &c, x, y);
@@ -110,16 +127,20 @@ VColor fetch_image_texel(const FilteredImage* fi, const void* access, int x, int
   return c;
 }
 
+VColor fetch_image_texel(const FilteredImage* fi, const void* access, int x, int y) {
+  return fetch(fi, access, x, y);
+}
+
 // Bilinear sample of four texels fetched from `access` (the image or one of
 // the renderer's levels) of size w x h.
 VColor fetch_bilinear_fixed(const FilteredImage* fi, const void* access, int w, int h, int64_t x,
                             int64_t y) {
   const Axis ax = axis(x, w), ay = axis(y, h);
-  const VColor t00 = fi->fetch_texel(fi, access, ax.i0, ay.i0);
-  const VColor t10 = fi->fetch_texel(fi, access, ax.i1, ay.i0);
-  const VColor t01 = fi->fetch_texel(fi, access, ax.i0, ay.i1);
-  const VColor t11 = fi->fetch_texel(fi, access, ax.i1, ay.i1);
-  return bilinear_fixed(t00, t10, t01, t11, ax.f, ay.f);
+  const F4 t00 = f4(fetch(fi, access, ax.i0, ay.i0));
+  const F4 t10 = f4(fetch(fi, access, ax.i1, ay.i0));
+  const F4 t01 = f4(fetch(fi, access, ax.i0, ay.i1));
+  const F4 t11 = f4(fetch(fi, access, ax.i1, ay.i1));
+  return color(bilinear_fixed(t00, t10, t01, t11, ax.f, ay.f));
 }
 
 // ---------------------------------------------------------------------------
@@ -149,16 +170,8 @@ VColor sample_own_level(const FilteredImage* fi, int level, int64_t x, int64_t y
   const Axis ax = axis(x, w), ay = axis(y, h);
   const typename S::T* r0 = texels + static_cast<size_t>(ay.i0) * w * 4;
   const typename S::T* r1 = texels + static_cast<size_t>(ay.i1) * w * 4;
-  const typename S::T* p00 = r0 + ax.i0 * 4;
-  const typename S::T* p10 = r0 + ax.i1 * 4;
-  const typename S::T* p01 = r1 + ax.i0 * 4;
-  const typename S::T* p11 = r1 + ax.i1 * 4;
-  const int fxy = ((ax.f * ay.f) >> 12) & 4095;
-  float out[4];
-  for (int c = 0; c < 4; ++c)
-    out[c] = bilinear_fixed(S::get(p00[c]), S::get(p10[c]), S::get(p01[c]), S::get(p11[c]), ax.f,
-                            ay.f, fxy);
-  return VColor{out[0], out[1], out[2], out[3]};
+  return color(bilinear_fixed(S::load(r0 + ax.i0 * 4), S::load(r0 + ax.i1 * 4),
+                              S::load(r1 + ax.i0 * 4), S::load(r1 + ax.i1 * 4), ax.f, ay.f));
 }
 
 VColor sample_renderer_level(const FilteredImage* fi, int level, int64_t x, int64_t y) {
@@ -177,33 +190,28 @@ VColor sample_renderer_level(const FilteredImage* fi, int level, int64_t x, int6
 VColor sample_full_bilinear(const FilteredImage* fi, int64_t x, int64_t y) {
   const Axis ax = axis(x, fi->width), ay = axis(y, fi->height);
   const void* access = fi->begin_access(fi);
-  const VColor t00 = fi->fetch_texel(fi, access, ax.i0, ay.i0);
-  const VColor t10 = fi->fetch_texel(fi, access, ax.i1, ay.i0);
-  const VColor t01 = fi->fetch_texel(fi, access, ax.i0, ay.i1);
-  const VColor t11 = fi->fetch_texel(fi, access, ax.i1, ay.i1);
+  const F4 t00 = f4(fetch(fi, access, ax.i0, ay.i0));
+  const F4 t10 = f4(fetch(fi, access, ax.i1, ay.i0));
+  const F4 t01 = f4(fetch(fi, access, ax.i0, ay.i1));
+  const F4 t11 = f4(fetch(fi, access, ax.i1, ay.i1));
   fi->end_access(fi);
   const float fx = static_cast<float>(ax.f), fy = static_cast<float>(ay.f);
-  auto mix = [&](float a00, float a10, float a01, float a11) {
-    const float a = a00 + (a10 - a00) * fx * kFixedToFloat;
-    const float b = a01 + (a11 - a01) * fx * kFixedToFloat;
-    return a + (b - a) * fy * kFixedToFloat;
-  };
-  return VColor{mix(t00.r, t10.r, t01.r, t11.r), mix(t00.g, t10.g, t01.g, t11.g),
-                mix(t00.b, t10.b, t01.b, t11.b), mix(t00.a, t10.a, t01.a, t11.a)};
+  const F4 a = t00 + (t10 - t00) * fx * kFixedToFloat;
+  const F4 b = t01 + (t11 - t01) * fx * kFixedToFloat;
+  return color(a + (b - a) * fy * kFixedToFloat);
 }
 
 // Catmull-Rom through P0..P3 at the 12-bit fraction t (between P1 and P2).
 struct CubicWeights {
-  int t, t2, t3;
-  explicit CubicWeights(int f) : t(f), t2((f * f) >> 12), t3((f * ((f * f) >> 12)) >> 12) {}
-  float operator()(float p0, float p1, float p2, float p3) const {
-    return p1 +
-           ((2 * p0 - 5 * p1 + 4 * p2 - p3) * t2 + (p2 - p0) * t + (3 * (p1 - p2) - p0 + p3) * t3) *
-               kCubicScale;
-  }
-  VColor operator()(const VColor* p) const {
-    return VColor{(*this)(p[0].r, p[1].r, p[2].r, p[3].r), (*this)(p[0].g, p[1].g, p[2].g, p[3].g),
-                  (*this)(p[0].b, p[1].b, p[2].b, p[3].b), (*this)(p[0].a, p[1].a, p[2].a, p[3].a)};
+  float t, t2, t3;
+  explicit CubicWeights(int f)
+      : t(static_cast<float>(f)),
+        t2(static_cast<float>((f * f) >> 12)),
+        t3(static_cast<float>((f * ((f * f) >> 12)) >> 12)) {}
+  F4 operator()(F4 p0, F4 p1, F4 p2, F4 p3) const {
+    return p1 + ((2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3) * t2 + (p2 - p0) * t +
+                 (3.0f * (p1 - p2) - p0 + p3) * t3) *
+                    kCubicScale;
   }
 };
 
@@ -216,15 +224,15 @@ VColor sample_full_bicubic(const FilteredImage* fi, int64_t x, int64_t y) {
   const int cols[4] = {clamp_to(ax.i0 - 1, w), ax.i0, ax.i1, clamp_to(ax.i1 + 1, w)};
   const int rows[4] = {clamp_to(ay.i0 - 1, h), ay.i0, ay.i1, clamp_to(ay.i1 + 1, h)};
   const CubicWeights wx(ax.f), wy(ay.f);
-  VColor across[4];
+  F4 across[4];
   const void* access = fi->begin_access(fi);
   for (int j = 0; j < 4; ++j) {
-    VColor p[4];
-    for (int i = 0; i < 4; ++i) p[i] = fi->fetch_texel(fi, access, cols[i], rows[j]);
-    across[j] = wx(p);
+    const int r = rows[j];
+    across[j] = wx(f4(fetch(fi, access, cols[0], r)), f4(fetch(fi, access, cols[1], r)),
+                   f4(fetch(fi, access, cols[2], r)), f4(fetch(fi, access, cols[3], r)));
   }
   fi->end_access(fi);
-  const VColor c = wy(across);
+  const VColor c = color(wy(across[0], across[1], across[2], across[3]));
   return VColor{clamp01(c.r), clamp01(c.g), clamp01(c.b), clamp01(c.a)};
 }
 
@@ -259,31 +267,18 @@ bool build_first_level(FilteredImage* fi, typename S::T* out) {
   VColor* b = rows + w;
   for (int y = 0; y < h1; ++y) {
     const int r0 = 2 * y, r1 = 2 * y + 1 < h ? 2 * y + 1 : r0;
-    for (int x = 0; x < w; ++x) a[x] = fi->fetch_texel(fi, access, x, r0);
+    for (int x = 0; x < w; ++x) a[x] = fetch(fi, access, x, r0);
     const VColor* lower = a;
     if (r1 != r0) {
-      for (int x = 0; x < w; ++x) b[x] = fi->fetch_texel(fi, access, x, r1);
+      for (int x = 0; x < w; ++x) b[x] = fetch(fi, access, x, r1);
       lower = b;
     }
     typename S::T* dst = out + static_cast<size_t>(y) * w1 * 4;
     for (int x = 0; x < w1; ++x, dst += 4) {
       const int c0 = 2 * x, c1 = 2 * x + 1;
-      const VColor& t1 = a[c0];
-      const VColor& t3 = lower[c0];
-      VColor v;
-      if (c1 < w) {
-        const VColor& t2 = a[c1];
-        const VColor& t4 = lower[c1];
-        v = VColor{(t1.r + t2.r + t3.r + t4.r) * 0.25f, (t1.g + t2.g + t3.g + t4.g) * 0.25f,
-                   (t1.b + t2.b + t3.b + t4.b) * 0.25f, (t1.a + t2.a + t3.a + t4.a) * 0.25f};
-      } else {
-        v = VColor{(t1.r + t3.r) * 0.5f, (t1.g + t3.g) * 0.5f, (t1.b + t3.b) * 0.5f,
-                   (t1.a + t3.a) * 0.5f};
-      }
-      dst[0] = S::put(v.r);
-      dst[1] = S::put(v.g);
-      dst[2] = S::put(v.b);
-      dst[3] = S::put(v.a);
+      const F4 t1 = f4(a[c0]), t3 = f4(lower[c0]);
+      const F4 v = c1 < w ? (t1 + f4(a[c1]) + t3 + f4(lower[c1])) * 0.25f : (t1 + t3) * 0.5f;
+      for (int c = 0; c < 4; ++c) dst[c] = S::put(v[c]);
     }
   }
   fi->end_access(fi);
@@ -365,7 +360,8 @@ inline int64_t fixed_position(float u, int64_t side) {
   const float p = u * static_cast<float>(side);
   int64_t t;
   if (std::fabs(p) < 9.0e18f) {
-    t = static_cast<int64_t>(p) % side;
+    t = static_cast<int64_t>(p);
+    if (t >= side || t < 0) t %= side;  // the division is slow; most positions need none
   } else if (std::isfinite(p)) {
     t = static_cast<int64_t>(std::fmod(static_cast<double>(p), static_cast<double>(side)));
   } else {
@@ -488,9 +484,7 @@ int filtered_image_sample(VColor* result, VState* state, FilteredImage* fi, floa
   const VColor s0 = fi->sample_level(fi, k, x, y);
   const VColor s1 = fi->sample_level(fi, k + 1, x >> 1, y >> 1);
   const float f = static_cast<float>((static_cast<int>(4096.0 * l) & 4095) / 4095.0);
-  const float f0 = 1.0f - f;
-  *result = VColor{s0.r * f0 + s1.r * f, s0.g * f0 + s1.g * f, s0.b * f0 + s1.b * f,
-                   s0.a * f0 + s1.a * f};
+  *result = color(f4(s0) * (1.0f - f) + f4(s1) * f);
   return 1;
 }
 
