@@ -17,6 +17,15 @@ const std::map<std::string, Sizes> kExpected = {
     // Library frame.
     {"QuorTools", {0, 16}},
     {"to_bw", {12, 16}},
+    // Scene-derived scalars.
+    {"vrel_area_shadow_samples", {0, 4}},
+    {"vrel_blurred_reflection_multiplier", {4, 4}},
+    {"vrel_blurred_refraction_multiplier", {4, 4}},
+    {"vrel_aspect_ratio_height_per_width", {8, 4}},
+    {"vrel_aspect_ratio_width_per_height", {8, 4}},
+    {"vrel_scale_meters_to_internal", {4, 4}},
+    {"vrel_scale_internal_to_meters", {4, 4}},
+    {"vrel_scale_meters_to_internal_inverse", {4, 4}},
 };
 
 TEST(Declarations, EveryShaderHasTheStatedBlockAndResultSize) {
@@ -29,7 +38,8 @@ TEST(Declarations, EveryShaderHasTheStatedBlockAndResultSize) {
     EXPECT_EQ(d.block_size, it->second.block) << d.name << " parameter block";
     EXPECT_EQ(d.result_size, it->second.result) << d.name << " result";
   }
-  for (const auto& [name, sizes] : kExpected) EXPECT_NE(decls.find(name), nullptr) << name << " is not declared";
+  for (const auto& [name, sizes] : kExpected)
+    EXPECT_NE(decls.find(name), nullptr) << name << " is not declared";
 }
 
 }  // namespace
