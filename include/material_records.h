@@ -55,7 +55,8 @@ using SolidGlassRecord = MaterialRecord<24>;
 using WaterRecord = MaterialRecord<25>;
 using SSSRecord = MaterialRecord<5>;
 
-static_assert(std::is_standard_layout_v<CeramicRecord> && std::is_trivially_copyable_v<CeramicRecord>);
+static_assert(std::is_standard_layout_v<CeramicRecord> &&
+              std::is_trivially_copyable_v<CeramicRecord>);
 static_assert(sizeof(BrickRecord) == 32 && sizeof(CeramicRecord) == 92);
 static_assert(sizeof(ConcreteRecord) == 192 && sizeof(FabricRecord) == 32);
 static_assert(sizeof(HardwoodRecord) == 60 && sizeof(MasonryRecord) == 44);

@@ -21,10 +21,10 @@ TEST(MiaOptimizer, DefaultsAndEveryPreset) {
   p.setting_17 = 7;
   // ceil(10 x 0.0312188) = 1 and ceil(100 x 0.0312188) = 4.
   const std::vector<vt::FieldValue> defaults = {
-      in(0, 1),  in(1, 0),  in(2, 0),       in(3, 4),     in(4, 0),  in(5, 2),
-      in(6, 2),  in(7, 0),  fl(8, 0.0),     in(9, 2),     in(10, 0), in(11, 0),
-      in(12, 0), in(13, 0x12345), fl(14, 0.01), in(15, 0), in(16, 0), in(17, 7),
-      fl(18, 0.01), fl(19, 1.0), fl(20, 1.0), fl(21, 1.0)};
+      in(0, 1),     in(1, 0),        in(2, 0),     in(3, 4),   in(4, 0),  in(5, 2),
+      in(6, 2),     in(7, 0),        fl(8, 0.0),   in(9, 2),   in(10, 0), in(11, 0),
+      in(12, 0),    in(13, 0x12345), fl(14, 0.01), in(15, 0),  in(16, 0), in(17, 7),
+      fl(18, 0.01), fl(19, 1.0),     fl(20, 1.0),  fl(21, 1.0)};
   struct Preset {
     int preset;
     std::vector<vt::FieldValue> overrides;
@@ -80,9 +80,12 @@ TEST(NodeVisibility, FadesTowardsBlackOrWhite) {
     VColor want;
   };
   const Case cases[] = {
-      {0.0f, false, {0, 0, 0, 0}},          {0.0f, true, {1, 1, 1, 1}},
-      {1.0f, false, c},                     {1.0f, true, c},
-      {0.5f, false, {0.1f, 0.2f, 0.3f, 0.4f}}, {0.5f, true, {0.6f, 0.7f, 0.8f, 0.9f}},
+      {0.0f, false, {0, 0, 0, 0}},
+      {0.0f, true, {1, 1, 1, 1}},
+      {1.0f, false, c},
+      {1.0f, true, c},
+      {0.5f, false, {0.1f, 0.2f, 0.3f, 0.4f}},
+      {0.5f, true, {0.6f, 0.7f, 0.8f, 0.9f}},
   };
   for (const Case& k : cases) {
     const VColor r = vrel::node_visibility(c, k.v, k.white);
@@ -174,10 +177,11 @@ TEST(ColourHelpers, HsvRoundTripsAndEdgeValues) {
   EXPECT_EQ(rgb.g, 0.0f);
   EXPECT_EQ(rgb.b, 0.0f);
   // Hues of the six sectors, each through both helpers.
-  const VColor colours[] = {{1.0f, 0.5f, 0.0f, 1}, {0.5f, 1.0f, 0.0f, 1}, {0.0f, 1.0f, 0.5f, 1},
-                            {0.0f, 0.5f, 1.0f, 1}, {0.5f, 0.0f, 1.0f, 1}, {1.0f, 0.0f, 0.5f, 1},
+  const VColor colours[] = {{1.0f, 0.5f, 0.0f, 1},   {0.5f, 1.0f, 0.0f, 1}, {0.0f, 1.0f, 0.5f, 1},
+                            {0.0f, 0.5f, 1.0f, 1},   {0.5f, 0.0f, 1.0f, 1}, {1.0f, 0.0f, 0.5f, 1},
                             {0.2f, 0.4f, 0.6f, 0.3f}};
-  const float hues[] = {1.0f / 12, 3.0f / 12, 5.0f / 12, 7.0f / 12, 9.0f / 12, 11.0f / 12, 7.0f / 12};
+  const float hues[] = {1.0f / 12, 3.0f / 12,  5.0f / 12, 7.0f / 12,
+                        9.0f / 12, 11.0f / 12, 7.0f / 12};
   for (size_t i = 0; i < std::size(colours); ++i) {
     const VColor h = rgb_to_hsv(colours[i]);
     EXPECT_NEAR(h.r, hues[i], 1e-6) << i;

@@ -34,7 +34,9 @@ TEST(Glazing, OnePaneOfEveryPreset) {
     const std::vector<vt::FieldValue> trans =
         t ? rgba(0, t[0], t[1], t[2], 1.0) : rgba(0, 0.3, 0.2, 0.1, 0.5);
     expect_fields(vrel::glazing_record(p),
-                  join({trans, rgb(4, 0.08, 0.08, 0.08), rgb(8, 0.08, 0.08, 0.08),
+                  join({trans,
+                        rgb(4, 0.08, 0.08, 0.08),
+                        rgb(8, 0.08, 0.08, 0.08),
                         {fl(12, 0.08), in(13, s), in(14, 1), fl(15, 0.08)}}),
                   "preset " + std::to_string(s), true);
   }
@@ -47,8 +49,10 @@ TEST(Glazing, OnePaneOfEveryPreset) {
 TEST(Glazing, PaneStackAndPaneCounts) {
   GlazingParams p{2, 0, 6, VColor{0.5f, 0.5f, 0.5f, 1.0f}, 0.1f};
   expect_fields(vrel::glazing_record(p),
-                join({rgba(0, 0.25, 0.25, 0.25, 1.0), rgb(4, 0.125, 0.125, 0.125),
-                      rgb(8, 0.05, 0.05, 0.05), {fl(12, 0.125)}}),
+                join({rgba(0, 0.25, 0.25, 0.25, 1.0),
+                      rgb(4, 0.125, 0.125, 0.125),
+                      rgb(8, 0.05, 0.05, 0.05),
+                      {fl(12, 0.125)}}),
                 "two panes");
   // A long stack stops early at its fixed point with the same values a
   // plain loop gives.
@@ -110,13 +114,14 @@ TEST(SolidGlass, PresetsAndComputedFields) {
     if (s < 6) std::copy(kPresetT[s], kPresetT[s] + 3, t);
     if (s == 6) t[0] = 0.5f, t[1] = 0.25f, t[2] = 1.0f;
     const double fall = 0.96 * 0.96;
-    expect_fields(vrel::solid_glass_record(p, kNoScene),
-                  join({rgba(0, 1.0, 1.0, 1.0, 0.0), rgba(5, 1, 1, 1, 1),
-                        rgb(10, fall * t[0], fall * t[1], fall * t[2]),
-                        {fl(4, 0.04), fl(9, 3.0), fl(14, 0.75), fl(16, 1.0), fl(17, 0.3),
-                         fl(18, 0.3), fl(19, 1.0), fl(20, 1.0), fl(21, 1.0), in(22, s == 6 ? 1 : 0),
-                         in(23, 7)}}),
-                  "preset " + std::to_string(s), true);
+    expect_fields(
+        vrel::solid_glass_record(p, kNoScene),
+        join({rgba(0, 1.0, 1.0, 1.0, 0.0),
+              rgba(5, 1, 1, 1, 1),
+              rgb(10, fall * t[0], fall * t[1], fall * t[2]),
+              {fl(4, 0.04), fl(9, 3.0), fl(14, 0.75), fl(16, 1.0), fl(17, 0.3), fl(18, 0.3),
+               fl(19, 1.0), fl(20, 1.0), fl(21, 1.0), in(22, s == 6 ? 1 : 0), in(23, 7)}}),
+        "preset " + std::to_string(s), true);
   }
 }
 
@@ -162,7 +167,9 @@ TEST(Water, EveryKindRow) {
     const std::vector<vt::FieldValue> c2 =
         r.kind == 0 ? rgb(12, 0, 0, 0) : rgb(12, 0.098, 0.137, 0.019);
     expect_fields(vrel::water_record(p, scene_with(0.01f)),
-                  join({rgb(0, r.c[0], r.c[1], r.c[2]), c1, c2,
+                  join({rgb(0, r.c[0], r.c[1], r.c[2]),
+                        c1,
+                        c2,
                         {fl(4, r.f4), in(5, r.i5), fl(6, r.in6 * k), in(7, r.i7), fl(16, r.f16),
                          fl(17, r.f17), fl(18, r.in18 * k), fl(19, r.in19 * k), fl(20, r.in20 * k),
                          in(21, r.i21), fl(23, 2.54), in(24, 3)}}),
@@ -191,9 +198,10 @@ TEST(Water, EveryColourChoice) {
     for (const Choice& c : choices) {
       const WaterParams p{0, kind, c.b, VColor{0.3f, 0.6f, 0.9f, 0.5f}, 0.0f};
       const WaterRecord rec = vrel::water_record(p, kNoScene);
-      expect_fields(rec,
-                    join({rgba(8, c.c1[0], c.c1[1], c.c1[2], 0), rgba(12, c.c2[0], c.c2[1], c.c2[2], 0)}),
-                    "kind " + std::to_string(kind) + " choice " + std::to_string(c.b));
+      expect_fields(
+          rec,
+          join({rgba(8, c.c1[0], c.c1[1], c.c1[2], 0), rgba(12, c.c2[0], c.c2[1], c.c2[2], 0)}),
+          "kind " + std::to_string(kind) + " choice " + std::to_string(c.b));
       EXPECT_FLOAT_EQ(rec.f(18), c.b == 2 ? -0.001f : -1.0f) << c.b;
       if (c.b == 4) EXPECT_FLOAT_EQ(rec.f(16), 1.0f);
     }

@@ -8,8 +8,8 @@
 
 #include "fixture.h"
 #include "material_records.h"
-#include "scene_data.h"
 #include "materials/materials.h"
+#include "scene_data.h"
 #include "vrelhost/userdata.h"
 
 namespace {
@@ -40,8 +40,12 @@ class MaterialHostTest : public vt::HostTest {
 TEST_F(MaterialHostTest, CeramicUsesSceneScaleAndItsBumpPairPerSample) {
   add("bump", "QuorTools");
   add("on", "vrel_Shd_Ceramic_trelk",
-      {{"selector_a", 1}, {"selector_b", 2}, {"bump_enable", 1}, {"bump_shader", "bump"},
-       {"relief_amount", 2.0}, {"base_color", {1, 0, 0, 1}}});
+      {{"selector_a", 1},
+       {"selector_b", 2},
+       {"bump_enable", 1},
+       {"bump_shader", "bump"},
+       {"relief_amount", 2.0},
+       {"base_color", {1, 0, 0, 1}}});
   add("off", "vrel_Shd_Ceramic_trelk", {{"bump_enable", 0}, {"bump_shader", "bump"}});
   scene({{"layout", "corvane"}, {"GetMetersPerUnit", 0.01}, {"GetMaterialPassThroughFlag", 1}});
   rt().init();
@@ -115,7 +119,8 @@ TEST_F(MaterialHostTest, MalformedOrMissingNodeDataKeepsResultsDefined) {
   add("water", "vrel_Shd_Water_trelk", {{"use_object_color", 1}, {"selector_a", 1}});
   rt().init();
   // A labelled block too small for the colour: the default (0, 0, 0, 0).
-  const VTag small = node({{"label", static_cast<int64_t>(kCorvaneLabel)}, {"words", {1}}, {"size", 4}});
+  const VTag small =
+      node({{"label", static_cast<int64_t>(kCorvaneLabel)}, {"words", {1}}, {"size", 4}});
   const GlazingRecord g = run<GlazingRecord>("glass", VRAY_EYE, small);
   for (int i = 0; i < 16; ++i) EXPECT_TRUE(std::isfinite(g.f(i))) << i;
   EXPECT_EQ(g.f(0), 0.0f);
@@ -143,7 +148,8 @@ TEST_F(MaterialHostTest, SharedBodiesMirrorAndOptimizer) {
   add("flat", "vrel_Shd_Mirror_trelk", {{"bump_shader", "bump"}});
   add("opt", "vrel_Mia_Optimizer",
       {{"preset", 4}, {"reflection_samples", 10}, {"refraction_samples", 20}, {"setting_17", 3}});
-  scene({{"layout", "legacy"}, {"GetBlurredReflectionMultiplier", 0.25},
+  scene({{"layout", "legacy"},
+         {"GetBlurredReflectionMultiplier", 0.25},
          {"GetBlurredRefractionMultiplier", 2.0}});
   rt().init();
   const VTag bump = rt().find("bump")->tag;
@@ -182,8 +188,8 @@ TEST_F(MaterialHostTest, GlossySamplerKeyExistsExactlyWhileTheEyeRayIsTraced) {
     EXPECT_EQ(org->x, 1.0f);
     EXPECT_EQ(dir->z, -1.0f);
     int size = 0;
-    auto* rec = static_cast<vrel::GlossyAverageRecord*>(
-        mi_shaderstate_get(state, "miW_SmpAvgFunc", &size));
+    auto* rec =
+        static_cast<vrel::GlossyAverageRecord*>(mi_shaderstate_get(state, "miW_SmpAvgFunc", &size));
     EXPECT_EQ(size, 16);
     if (!rec) return VBool{0};
     // A shader down the ray tree averages its samples with it.

@@ -39,30 +39,135 @@ TEST(Metal, EveryKindRowWithoutGrade) {
     std::vector<vt::FieldValue> other;
   };
   const Row rows[] = {
-      {0, 0.957f, 0.957f, 0.957f, 1.0f, 0.2f, 0.8f, 0.4f, 2.0f, 0, 1, 3.0f, 1.0f, 1.0f, 1.0f, 0.25f, {}},
-      {1, 0.1f, 0.2f, 0.3f, 1.0f, 0.2f, 0.8f, 0.6f, 1.0f, 4, 4, 0, 0, 0, 0, 0,
+      {0,
+       0.957f,
+       0.957f,
+       0.957f,
+       1.0f,
+       0.2f,
+       0.8f,
+       0.4f,
+       2.0f,
+       0,
+       1,
+       3.0f,
+       1.0f,
+       1.0f,
+       1.0f,
+       0.25f,
+       {}},
+      {1,
+       0.1f,
+       0.2f,
+       0.3f,
+       1.0f,
+       0.2f,
+       0.8f,
+       0.6f,
+       1.0f,
+       4,
+       4,
+       0,
+       0,
+       0,
+       0,
+       0,
        {fl(19, 0.4f), fl(4, 0.3f), in(13, 4)}},
-      {2, 0.957f, 0.957f, 0.957f, 1.0f, 0.5f, 1.0f, 0.88f, 4.8f, 0, 0, 3.0f, 0.95f, 0.962f, 0.962f, 1.0f, {}},
-      {3, 0.737f, 0.314f, 0.184f, 1.0f, 0, 1.0f, 0.9f, 5.0f, 3, 0, 1.0f, 0, 0, 0, 0.25f,
+      {2,
+       0.957f,
+       0.957f,
+       0.957f,
+       1.0f,
+       0.5f,
+       1.0f,
+       0.88f,
+       4.8f,
+       0,
+       0,
+       3.0f,
+       0.95f,
+       0.962f,
+       0.962f,
+       1.0f,
+       {}},
+      {3,
+       0.737f,
+       0.314f,
+       0.184f,
+       1.0f,
+       0,
+       1.0f,
+       0.9f,
+       5.0f,
+       3,
+       0,
+       1.0f,
+       0,
+       0,
+       0,
+       0.25f,
        {fl(55, 1.0f), in(52, 0), fl(2, 1.0f), fl(53, 1.0f), fl(56, 1.0f), fl(57, 0), fl(54, 0),
         fl(20, 0.737f), fl(21, 0.314f), fl(22, 0.184f)}},
       {4, 0.796f, 0.604f, 0.231f, 0.1f, 0, 1.0f, 0.9f, 5.0f, 3, 0, 1.0f, 0, 0, 0, 0.25f, {}},
-      {5, 0.412f, 0.302f, 0.231f, 1.0f, 0, 0.7f, 0.9f, 5.0f, 3, 0, 1.0f, 0, 0, 0, 0.25f,
+      {5,
+       0.412f,
+       0.302f,
+       0.231f,
+       1.0f,
+       0,
+       0.7f,
+       0.9f,
+       5.0f,
+       3,
+       0,
+       1.0f,
+       0,
+       0,
+       0,
+       0.25f,
        {fl(28, 1.075f), in(52, 0), fl(2, 1.0f), fl(20, 0.075f), fl(21, 0.043f), fl(22, 0.027f),
         fl(53, 0.5f), fl(54, 0.175f), fl(55, 0), fl(56, 0.2f), fl(57, 0)}},
       {6, 0.745f, 0.737f, 0.729f, 1.0f, 0, 0.65f, 0.9f, 5.0f, 3, 0, 1.0f, 0, 0, 0, 0.25f, {}},
-      {7, 0.647f, 0.678f, 0.694f, 1.0f, 0, 0.85f, 0.9f, 5.0f, 2, 2, 3.0f, 0, 0, 0, 0.25f,
+      {7,
+       0.647f,
+       0.678f,
+       0.694f,
+       1.0f,
+       0,
+       0.85f,
+       0.9f,
+       5.0f,
+       2,
+       2,
+       3.0f,
+       0,
+       0,
+       0,
+       0.25f,
        {fl(4, 0.225f), in(13, 2), fl(33, 0.6f), fl(38, 0.8f)}},
   };
-  const std::vector<vt::FieldValue> scene = {
-      fl(41, 1.0), fl(42, 0.1), fl(43, 0.1), fl(44, 1.0), fl(45, 1.0), fl(46, 1.0), fl(47, 1.0),
-      fl(48, 0.25), fl(49, 0.25), fl(50, 5.0), fl(51, 0.5), fl(58, 0.508 / (0.508 * 39.370079)),
-      fl(59, 5.08 / (0.508 * 39.370079)), fl(60, 1.5), fl(63, 2.5), fl(66, 3.5), in(40, 1)};
+  const std::vector<vt::FieldValue> scene = {fl(41, 1.0),
+                                             fl(42, 0.1),
+                                             fl(43, 0.1),
+                                             fl(44, 1.0),
+                                             fl(45, 1.0),
+                                             fl(46, 1.0),
+                                             fl(47, 1.0),
+                                             fl(48, 0.25),
+                                             fl(49, 0.25),
+                                             fl(50, 5.0),
+                                             fl(51, 0.5),
+                                             fl(58, 0.508 / (0.508 * 39.370079)),
+                                             fl(59, 5.08 / (0.508 * 39.370079)),
+                                             fl(60, 1.5),
+                                             fl(63, 2.5),
+                                             fl(66, 3.5),
+                                             in(40, 1)};
   for (const Row& r : rows) {
     std::vector<vt::FieldValue> want = {
-        in(5, 1), fl(8, 0.1f), fl(28, 1.0f), fl(0, r.f0), fl(1, r.f1), fl(3, r.f3), fl(6, r.f6),
-        fl(7, r.f7), in(11, r.i11), in(14, r.i14), fl(15, r.f15), fl(24, r.f24), fl(25, r.f25),
-        fl(26, r.f26), fl(29, r.f29), fl(30, r.f29), fl(31, r.f29)};
+        in(5, 1),      fl(8, 0.1f),   fl(28, 1.0f),  fl(0, r.f0),   fl(1, r.f1),   fl(3, r.f3),
+        fl(6, r.f6),   fl(7, r.f7),   in(11, r.i11), in(14, r.i14), fl(15, r.f15), fl(24, r.f24),
+        fl(25, r.f25), fl(26, r.f26), fl(29, r.f29), fl(30, r.f29), fl(31, r.f29)};
     want = join({want, rgb(16, r.r, r.g, r.b), scene, r.other});
     expect_fields(metal(r.kind, -1), want, "kind " + std::to_string(r.kind), true);
   }
@@ -108,25 +213,33 @@ TEST(Metal, EveryGradeCell) {
   };
   for (const Cell& c : cells) {
     const MetalRecord rec = metal(c.kind, c.grade);
-    std::vector<vt::FieldValue> want = {fl(1, c.f1),    fl(3, c.f3),    fl(4, c.f4),
-                                        fl(8, c.f8),    in(11, c.i11),  in(13, c.i13),
-                                        in(14, c.i14),  fl(15, c.f15),  fl(33, c.f33),
-                                        fl(38, c.f38)};
+    std::vector<vt::FieldValue> want = {fl(1, c.f1),   fl(3, c.f3),   fl(4, c.f4),   fl(8, c.f8),
+                                        in(11, c.i11), in(13, c.i13), in(14, c.i14), fl(15, c.f15),
+                                        fl(33, c.f33), fl(38, c.f38)};
     // Copper and bronze carry the grade's field 4 in field 54 too; bronze's
     // field 57 takes field 1 as the grade left it.
     if (c.kind == 3 || c.kind == 5) want.push_back(fl(54, c.f4));
     if (c.kind == 5) want.push_back(fl(57, c.f1));
-    expect_fields(rec, want, "kind " + std::to_string(c.kind) + " grade " + std::to_string(c.grade));
+    expect_fields(rec, want,
+                  "kind " + std::to_string(c.kind) + " grade " + std::to_string(c.grade));
   }
   expect_fields(metal(0, 3), rgb(16, 0.808, 0.824, 0.839), "polished aluminium colour");
   expect_fields(metal(0, 2), rgb(16, 0.957, 0.957, 0.957), "other grades keep the colour");
 }
 
 TEST(Metal, TintRampRowsAndBlends) {
-  const float rows[12][3] = {{0.737f, 0.314f, 0.184f}, {116, 19, 2},   {114, 20, 18},
-                             {99, 25, 0},              {77, 25, 1},    {70, 44, 9},
-                             {95, 73, 29},             {103, 104, 44}, {117, 127, 64},
-                             {135, 159, 97},           {136, 167, 123}, {160, 188, 147}};
+  const float rows[12][3] = {{0.737f, 0.314f, 0.184f},
+                             {116, 19, 2},
+                             {114, 20, 18},
+                             {99, 25, 0},
+                             {77, 25, 1},
+                             {70, 44, 9},
+                             {95, 73, 29},
+                             {103, 104, 44},
+                             {117, 127, 64},
+                             {135, 159, 97},
+                             {136, 167, 123},
+                             {160, 188, 147}};
   for (int i = 0; i < 12; ++i) {
     const float k = i == 0 ? 1.0f : 1.0f / 255.0f;
     const VColor c = vrel::metal_tint_ramp(static_cast<float>(i) / 11.0f);
@@ -150,11 +263,11 @@ TEST(Metal, CopperTintAgesTowardsTheRamp) {
                       rgb(20, 160 / 255.0, 188 / 255.0, 147 / 255.0)}),
                 "fully aged");
   const MetalRecord r = metal(3, -1, 0.5f);
-  expect_fields(r,
-                join({{in(52, 1), fl(2, 0.0), fl(57, 0.25)},
-                      rgb(20, (0.737 + 82.5 / 255) / 2, (0.314 + 58.5 / 255) / 2,
-                          (0.184 + 19.0 / 255) / 2)}),
-                "half aged");
+  expect_fields(
+      r,
+      join({{in(52, 1), fl(2, 0.0), fl(57, 0.25)},
+            rgb(20, (0.737 + 82.5 / 255) / 2, (0.314 + 58.5 / 255) / 2, (0.184 + 19.0 / 255) / 2)}),
+      "half aged");
   // The coverage curve passes through its control values: 0.82 at 0.1.
   EXPECT_NEAR(metal(3, -1, 0.1f).f(53), 0.18f, 1e-6);
   // Bronze's tint values do not depend on the amount, only the switch does.
@@ -188,8 +301,11 @@ TEST(MetallicPaint, CoatRowsFlakesAndScale) {
     int i2;
     float f5;
   };
-  const Row rows[] = {{0, 0.98f, 30.0f, 1, 0.1f}, {1, 0.92f, 25.0f, 0, 0.1f},
-                      {2, 0.32f, 20.0f, 0, 0.0f}, {3, 0, 0, 0, 0.1f}, {-1, 0, 0, 0, 0.1f}};
+  const Row rows[] = {{0, 0.98f, 30.0f, 1, 0.1f},
+                      {1, 0.92f, 25.0f, 0, 0.1f},
+                      {2, 0.32f, 20.0f, 0, 0.0f},
+                      {3, 0, 0, 0, 0.1f},
+                      {-1, 0, 0, 0, 0.1f}};
   for (const Row& r : rows) {
     for (int flakes : {0, 3}) {
       const MetallicPaintParams p{r.a, flakes, 0, 0, 1};
@@ -216,15 +332,16 @@ TEST(MetallicPaintV2, EveryCoatRowWithAndWithoutTheSwitch) {
       p.switch_e = e;
       // Defaults; the hue of (0.2, 0.4, 0.6) is 7/12, shifted to 0.525.
       std::vector<vt::FieldValue> w = {
-          fl(0, 1.0),  fl(1, 1.5),  fl(2, 0.88), fl(3, 0.0),  fl(4, 1.0),  fl(5, 0.2),
-          fl(6, 1.0),  fl(7, 7.0),  fl(8, 0.2),  fl(9, 0.54), fl(10, 0.6), fl(11, 1.0),
-          fl(16, 10.0), fl(17, 0.3), fl(18, 10.0), fl(19, 0.0), in(20, 0), fl(21, e ? 1.0 : 0.0),
+          fl(0, 1.0),   fl(1, 1.5),  fl(2, 0.88),  fl(3, 0.0),  fl(4, 1.0),  fl(5, 0.2),
+          fl(6, 1.0),   fl(7, 7.0),  fl(8, 0.2),   fl(9, 0.54), fl(10, 0.6), fl(11, 1.0),
+          fl(16, 10.0), fl(17, 0.3), fl(18, 10.0), fl(19, 0.0), in(20, 0),   fl(21, e ? 1.0 : 0.0),
           fl(22, 10.0), fl(23, 0.1), fl(24, 40.0), fl(29, 0.7), in(31, 1)};
       w = join({w, rgba(25, 0.9, 0.8, 0.7, 0.6)});
       auto set = [&w](vt::FieldValue v) { w.push_back(v); };
       if (sel == 0) set(fl(3, 1.0));
       if (sel == 1) {
-        for (auto v : {fl(0, 0.48), fl(2, 0.92), fl(3, 1.0), fl(5, 0.78), fl(17, 0.1), fl(24, 120.0)})
+        for (auto v :
+             {fl(0, 0.48), fl(2, 0.92), fl(3, 1.0), fl(5, 0.78), fl(17, 0.1), fl(24, 120.0)})
           set(v);
         if (e) set(fl(21, 0.5));
       }

@@ -27,7 +27,9 @@ inline float relief(float amount, const MaterialScene& scene, float size_m) {
 }
 
 // A length given in millimetres, in scene units.
-inline float millimetres(float mm, const MaterialScene& scene) { return mm / 1000.0f * scene.units; }
+inline float millimetres(float mm, const MaterialScene& scene) {
+  return mm / 1000.0f * scene.units;
+}
 
 // Shader-level init asks for instance init; the instance call stores the
 // record as the instance's data.

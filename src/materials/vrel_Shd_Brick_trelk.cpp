@@ -27,9 +27,9 @@ namespace vrel {
 
 BrickRecord brick_record(const BrickParams& p) {
   const bool preset = p.selector_a >= 0 && p.selector_a <= 6;
-  const BrickRow r = preset ? kRows[p.selector_a]
-                            : BrickRow{p.custom_0, p.custom_1, p.custom_2, p.custom_3,
-                                       p.custom_4, p.custom_5, p.custom_6, p.custom_7};
+  const BrickRow r =
+      preset ? kRows[p.selector_a] : BrickRow{p.custom_0, p.custom_1, p.custom_2, p.custom_3,
+                                              p.custom_4, p.custom_5, p.custom_6, p.custom_7};
   BrickRecord rec;
   rec.set(0, r.f0);
   rec.set(1, r.f1);

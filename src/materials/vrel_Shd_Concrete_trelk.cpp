@@ -21,7 +21,9 @@ constexpr ConcreteRow kRowsB0[5] = {
     {0.6f, 0.335294f, 0.501961f, 0.5f, 1, 0.235294f, 0.352941f, 3.5f, 0.9f, 0.2f, 0.5f, 0.0f},
 };
 
-void set_grey(ConcreteRecord* rec, int field, float v) { rec->set_color(field, VColor{v, v, v, 0.0f}); }
+void set_grey(ConcreteRecord* rec, int field, float v) {
+  rec->set_color(field, VColor{v, v, v, 0.0f});
+}
 
 void apply_row(ConcreteRecord* rec, const ConcreteRow& r) {
   rec->set(2, r.f2);

@@ -26,7 +26,7 @@ constexpr float kRamp[12][3] = {
 
 // Control values of the curve that fades the patina's coverage.
 constexpr float kPatinaCurve[11] = {0.0f, 0.82f, 0.92f, 0.96f, 0.98f, 1.0f,
-                                    1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+                                    1.0f, 1.0f,  1.0f,  1.0f,  1.0f};
 
 struct KindRow {
   float r, g, b;
@@ -38,7 +38,8 @@ struct KindRow {
 constexpr KindRow kKinds[8] = {
     {0.957f, 0.957f, 0.957f, 1.0f, 0.2f, 0.8f, 0.4f, 2.0f, 0, 1, 3.0f, 1.0f, 1.0f, 1.0f, 0.25f},
     {0, 0, 0, 1.0f, 0.2f, 0.8f, 0.6f, 1.0f, 4, 4, 0.0f, 0, 0, 0, 0},
-    {0.957f, 0.957f, 0.957f, 1.0f, 0.5f, 1.0f, 0.88f, 4.8f, 0, 0, 3.0f, 0.95f, 0.962f, 0.962f, 1.0f},
+    {0.957f, 0.957f, 0.957f, 1.0f, 0.5f, 1.0f, 0.88f, 4.8f, 0, 0, 3.0f, 0.95f, 0.962f, 0.962f,
+     1.0f},
     {0.737f, 0.314f, 0.184f, 1.0f, 0.0f, 1.0f, 0.9f, 5.0f, 3, 0, 1.0f, 0, 0, 0, 0.25f},
     {0.796f, 0.604f, 0.231f, 0.1f, 0.0f, 1.0f, 0.9f, 5.0f, 3, 0, 1.0f, 0, 0, 0, 0.25f},
     {0.412f, 0.302f, 0.231f, 1.0f, 0.0f, 0.7f, 0.9f, 5.0f, 3, 0, 1.0f, 0, 0, 0, 0.25f},
@@ -84,8 +85,9 @@ void apply_kind(MetalRecord* rec, int kind, const VColor& custom) {
 // Field 4 by kind (0, 2, 3, 4, 5, 6) and grade; the other cells of the grade
 // table are applied in apply_grade.
 constexpr float kGradeF4[7][4] = {
-    {1.0f, 0.425f, 0.225f, 0.2f}, {0, 0, 0, 0},           {0.92f, 0.5f, 0.275f, 0.225f},
-    {0.9f, 0.6f, 0.225f, 0.275f}, {0.9f, 0.6f, 0.225f, 0.275f}, {0.9f, 0.6f, 0.25f, 0.275f},
+    {1.0f, 0.425f, 0.225f, 0.2f},  {0, 0, 0, 0},
+    {0.92f, 0.5f, 0.275f, 0.225f}, {0.9f, 0.6f, 0.225f, 0.275f},
+    {0.9f, 0.6f, 0.225f, 0.275f},  {0.9f, 0.6f, 0.25f, 0.275f},
     {0.9f, 0.6f, 0.225f, 0.275f},
 };
 
@@ -113,8 +115,7 @@ bool apply_grade(MetalRecord* rec, int kind, int grade) {
   return true;
 }
 
-void apply_tint(MetalRecord* rec, int kind, float tint,
-                float (*spline)(float, int, const float*)) {
+void apply_tint(MetalRecord* rec, int kind, float tint, float (*spline)(float, int, const float*)) {
   rec->set_int(52, tint != 0.0f ? 1 : 0);
   rec->set(2, (1.0f - tint) * 2.0f - 1.0f);
   if (kind == 3) {

@@ -7,7 +7,8 @@ constexpr const char* kFile = "vrel_Shd_MetallicPaint_trelk";
 
 namespace vrel {
 
-MetallicPaintRecord metallic_paint_record(const MetallicPaintParams& p, const MaterialScene& scene) {
+MetallicPaintRecord metallic_paint_record(const MetallicPaintParams& p,
+                                          const MaterialScene& scene) {
   MetallicPaintRecord rec;
   rec.set(5, 0.1f);
   switch (p.selector_a) {
@@ -47,8 +48,8 @@ VREL_EXPORT void vrel_Shd_MetallicPaint_trelk_init(VState* state, MetallicPaintP
   p.selector_a = vrel::ev(state, &in->selector_a);
   p.selector_b = vrel::ev(state, &in->selector_b);
   p.variant_enable = vrel::ev(state, &in->variant_enable);
-  vrel::store_record(state, vrel::metallic_paint_record(p, vrel::read_material_scene(state)),
-                     kFile, __LINE__);
+  vrel::store_record(state, vrel::metallic_paint_record(p, vrel::read_material_scene(state)), kFile,
+                     __LINE__);
 }
 
 VREL_EXPORT void vrel_Shd_MetallicPaint_trelk_exit(VState* state, void* params) {

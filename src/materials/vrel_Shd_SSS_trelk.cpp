@@ -29,8 +29,7 @@ VREL_EXPORT void vrel_Shd_SSS_trelk_init(VState* state, SSSParams* in, VBool* in
   p.length_2 = vrel::ev(state, &in->length_2);
   p.length_3 = vrel::ev(state, &in->length_3);
   p.length_4 = vrel::ev(state, &in->length_4);
-  vrel::store_record(state, vrel::sss_record(p, vrel::read_material_scene(state)), kFile,
-                     __LINE__);
+  vrel::store_record(state, vrel::sss_record(p, vrel::read_material_scene(state)), kFile, __LINE__);
 }
 
 VREL_EXPORT void vrel_Shd_SSS_trelk_exit(VState* state, void* params) {

@@ -12,7 +12,9 @@ struct PaintCell {
 
 // By selector_a, then selector_b.
 constexpr PaintCell kCells[6][3] = {
-    {{0.15f, 0.2f, 0.3f, 2.5f, 0.02f}, {0.15f, 0.25f, 0.3f, 2.5f, 0.02f}, {0.15f, 0.6f, 0.3f, 2.5f, 0}},
+    {{0.15f, 0.2f, 0.3f, 2.5f, 0.02f},
+     {0.15f, 0.25f, 0.3f, 2.5f, 0.02f},
+     {0.15f, 0.6f, 0.3f, 2.5f, 0}},
     {{0.25f, 0.5f, 0.2f, 3.9f, 0.035f},
      {0.15f, 0.55f, 0.215f, 3.8f, 0.045f},
      {0.2f, 0.55f, 0.21f, 3.9f, 0}},
@@ -85,8 +87,8 @@ VREL_EXPORT void vrel_Shd_WallPaint_trelk_exit(VState* state, void* params) {
 }
 
 VREL_EXPORT VBool vrel_Shd_WallPaint_trelk(void* result, VState* state, void* params, void*) {
-  return vrel::copy_bump_main<sizeof(WallPaintRecord), offsetof(TwoSelectorParams, bump_enable),
-                              8>(result, state, params);
+  return vrel::copy_bump_main<sizeof(WallPaintRecord), offsetof(TwoSelectorParams, bump_enable), 8>(
+      result, state, params);
 }
 
 VREL_SHADER_VERSION(vrel_Shd_WallPaint_trelk, 1)
