@@ -17,6 +17,45 @@ const std::map<std::string, Sizes> kExpected = {
     // Library frame.
     {"QuorTools", {0, 16}},
     {"to_bw", {12, 16}},
+    // Texture output stage.
+    {"vrel_Tex_Output", {16, 16}},
+    {"vrel_Utility_Output", {44, 16}},
+    // Conversion and arithmetic nodes.
+    {"vrel_Utility_Shader_PassThrough", {8, 16}},
+    {"vrel_Utility_ColorPassThrough", {16, 16}},
+    {"vrel_Utility_ColorState", {16, 16}},
+    {"vrel_Utility_ScalarState", {4, 4}},
+    {"vrel_Utility_IntState", {4, 4}},
+    {"vrel_Utility_Bool_to_Int", {4, 4}},
+    {"vrel_Utility_VectorState", {12, 12}},
+    {"vrel_Utility_VectorCoords", {4, 12}},
+    {"vrel_Utility_Color_to_Float", {16, 4}},
+    {"vrel_Utility_Color_to_Float3", {16, 12}},
+    {"vrel_Utility_Color_to_Bool", {20, 12}},
+    {"vrel_Utility_Float_to_Color", {4, 16}},
+    {"vrel_Utility_Float3_to_Color", {12, 16}},
+    {"vrel_Utility_Float_to_Float3", {4, 12}},
+    {"vrel_Utility_Float3_to_Float", {12, 4}},
+    {"vrel_Utility_Int_to_Float", {4, 4}},
+    {"vrel_Utility_State", {20, 12}},
+    {"vrel_Utility_Change_Range", {24, 4}},
+    {"vrel_Utility_MultiplyDivide", {28, 12}},
+    {"vrel_Utility_Condition", {44, 16}},
+    {"vrel_Utility_Gamma", {24, 12}},
+    {"vrel_Utility_Contrast", {36, 12}},
+    {"vrel_Utility_scale_zero_up", {8, 4}},
+    {"vrel_Utility_InvertScalar", {4, 4}},
+    // Mixers and switchers.
+    {"vrel_Utility_Switch8Shader", {40, 16}},
+    {"vrel_Utility_Switch8Color", {132, 16}},
+    {"vrel_Utility_ColorShaderSwitcher", {28, 16}},
+    {"vrel_Utility_ScalarShaderSwitcher", {16, 4}},
+    {"vrel_Utility_Mix2Color", {40, 16}},
+    {"vrel_Utility_Mix2Shader", {20, 16}},
+    {"vrel_Utility_Mix8Shader", {172, 16}},
+    {"vrel_Utility_SimpleMixer", {36, 16}},
+    {"vrel_Utility_SimpleFloatMixer", {12, 4}},
+    {"vrel_Utility_LightmapSwitcher", {8, 16}},
 };
 
 TEST(Declarations, EveryShaderHasTheStatedBlockAndResultSize) {
@@ -29,7 +68,8 @@ TEST(Declarations, EveryShaderHasTheStatedBlockAndResultSize) {
     EXPECT_EQ(d.block_size, it->second.block) << d.name << " parameter block";
     EXPECT_EQ(d.result_size, it->second.result) << d.name << " result";
   }
-  for (const auto& [name, sizes] : kExpected) EXPECT_NE(decls.find(name), nullptr) << name << " is not declared";
+  for (const auto& [name, sizes] : kExpected)
+    EXPECT_NE(decls.find(name), nullptr) << name << " is not declared";
 }
 
 }  // namespace
