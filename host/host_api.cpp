@@ -49,7 +49,9 @@ void* mi_phen_eval(VState* state, void* param) {
   const vh::Attachment& a = inst->attachments[off / 4];
   if (!a.source) return param;
   char* buf = next_result_buffer();
-  std::memset(buf, 0, a.source->decl->result_size < kResultBytes ? a.source->decl->result_size : kResultBytes);
+  std::memset(
+      buf, 0,
+      a.source->decl->result_size < kResultBytes ? a.source->decl->result_size : kResultBytes);
   Runtime::get().call(a.source, buf, state, nullptr, state->call_type);
   return buf + a.field_offset;
 }
@@ -87,8 +89,7 @@ VBool mi_query(int code, VState* state, VTag tag, void* result, void* extra) {
       if (!state) return 0;
       *static_cast<int*>(result) = state->call_type;
       return 1;
-    default:
-      break;
+    default: break;
   }
   if (vh::QueryHandler h = Runtime::get().query_handler(code)) return h(state, tag, result, extra);
   return 0;
@@ -112,9 +113,9 @@ VBool mi_call_shader(void* result, int type, VState* state, VTag tag) {
 
 void* mi_db_access(VTag tag) {
   vh::Element* e = Runtime::get().db.get(tag);
-  if (!e) return nullptr;
+  // An access that yields no pointer takes no pin.
+  if (!e || Runtime::get().db.null_access.load()) return nullptr;
   e->pins.fetch_add(1, std::memory_order_relaxed);
-  if (Runtime::get().db.null_access.load()) return nullptr;
   return e->data();
 }
 

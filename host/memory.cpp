@@ -38,8 +38,10 @@ void Memory::release(const char*, int, void* ptr) {
   Header* h = static_cast<Header*>(ptr) - 1;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (h->prev) h->prev->next = h->next;
-    else head_ = h->next;
+    if (h->prev)
+      h->prev->next = h->next;
+    else
+      head_ = h->next;
     if (h->next) h->next->prev = h->prev;
     --count_;
   }
@@ -74,7 +76,9 @@ Instance* set_current_instance(Instance* inst) {
 void Messages::add(Message::Severity sev, std::string text) {
   Message m{sev, t_current ? t_current->decl->name : std::string(), std::move(text)};
   if (!quiet.load()) {
-    const char* what = sev == Message::Error ? "error" : sev == Message::Warning ? "warning" : "info";
+    const char* what = sev == Message::Error     ? "error"
+                       : sev == Message::Warning ? "warning"
+                                                 : "info";
     std::fprintf(stderr, "%s: %s: %s\n", m.shader.empty() ? "vrel host" : m.shader.c_str(), what,
                  m.text.c_str());
   }

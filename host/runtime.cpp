@@ -366,7 +366,8 @@ void Runtime::link() {
       size_t field_off = 0;
       const Type* field_type = nullptr;
       if (!target->decl->result_field(r.field, &field_off, &field_type))
-        bad(r.place, "shader \"" + target->decl->name + "\" has no result field \"" + r.field + "\"");
+        bad(r.place,
+            "shader \"" + target->decl->name + "\" has no result field \"" + r.field + "\"");
       const size_t word = r.offset / 4;
       inst->attach_tags()[word] = static_cast<int32_t>(target->tag);
       inst->attachments[word] = Attachment{target, static_cast<uint32_t>(field_off)};
@@ -376,22 +377,22 @@ void Runtime::link() {
   }
   // Attachment cycles would recurse forever at the first read.
   std::map<Instance*, int> mark;  // 1 on the path, 2 done
-  std::function<void(Instance*, std::vector<std::string>&)> visit = [&](Instance* i,
-                                                                        std::vector<std::string>& path) {
-    mark[i] = 1;
-    path.push_back(i->name);
-    for (const auto& a : i->attachments) {
-      if (!a.source) continue;
-      if (mark[a.source] == 1) {
-        std::string cycle;
-        for (const auto& n : path) cycle += n + " -> ";
-        throw InputError(i->name + ": attachment cycle: " + cycle + a.source->name);
-      }
-      if (mark[a.source] == 0) visit(a.source, path);
-    }
-    path.pop_back();
-    mark[i] = 2;
-  };
+  std::function<void(Instance*, std::vector<std::string>&)> visit =
+      [&](Instance* i, std::vector<std::string>& path) {
+        mark[i] = 1;
+        path.push_back(i->name);
+        for (const auto& a : i->attachments) {
+          if (!a.source) continue;
+          if (mark[a.source] == 1) {
+            std::string cycle;
+            for (const auto& n : path) cycle += n + " -> ";
+            throw InputError(i->name + ": attachment cycle: " + cycle + a.source->name);
+          }
+          if (mark[a.source] == 0) visit(a.source, path);
+        }
+        path.pop_back();
+        mark[i] = 2;
+      };
   for (Instance* inst : order_) {
     std::vector<std::string> path;
     if (mark[inst] == 0) visit(inst, path);
@@ -470,6 +471,7 @@ void Runtime::clear_scene() {
   order_.clear();
   by_name_.clear();
   db.clear();
+  options.userdata = 0;
   framebuffers.clear();
   eye_tracer = nullptr;
 }
@@ -500,7 +502,8 @@ std::string Runtime::leak_report() const {
   std::ostringstream out;
   for (const auto& a : memory.outstanding())
     out << "not released: " << a.size << " bytes allocated at " << a.file << ":" << a.line << "\n";
-  for (const auto& [tag, pins] : db.pinned()) out << "still pinned: tag " << tag << " (" << pins << " pins)\n";
+  for (const auto& [tag, pins] : db.pinned())
+    out << "still pinned: tag " << tag << " (" << pins << " pins)\n";
   return out.str();
 }
 

@@ -56,6 +56,15 @@ const std::map<std::string, Sizes> kExpected = {
     {"vrel_Utility_SimpleMixer", {36, 16}},
     {"vrel_Utility_SimpleFloatMixer", {12, 4}},
     {"vrel_Utility_LightmapSwitcher", {8, 16}},
+    // Scene-derived scalars.
+    {"vrel_area_shadow_samples", {0, 4}},
+    {"vrel_blurred_reflection_multiplier", {4, 4}},
+    {"vrel_blurred_refraction_multiplier", {4, 4}},
+    {"vrel_aspect_ratio_height_per_width", {8, 4}},
+    {"vrel_aspect_ratio_width_per_height", {8, 4}},
+    {"vrel_scale_meters_to_internal", {4, 4}},
+    {"vrel_scale_internal_to_meters", {4, 4}},
+    {"vrel_scale_meters_to_internal_inverse", {4, 4}},
 };
 
 TEST(Declarations, EveryShaderHasTheStatedBlockAndResultSize) {

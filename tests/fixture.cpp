@@ -15,6 +15,7 @@ std::string source_path(const std::string& rel) { return std::string(VREL_SOURCE
 
 void HostTest::SetUp() {
   runtime().clear_scene();
+  runtime().reset_settings();
   runtime().messages.clear();
   sample = vh::Sample();
 }
@@ -24,7 +25,8 @@ void HostTest::TearDown() {
   EXPECT_EQ(runtime().leak_report(), "");
 }
 
-vh::Instance& HostTest::add(const std::string& name, const std::string& shader, const json& params) {
+vh::Instance& HostTest::add(const std::string& name, const std::string& shader,
+                            const json& params) {
   return runtime().add_instance(name, shader, params);
 }
 

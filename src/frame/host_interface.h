@@ -135,7 +135,10 @@ enum VQuery {
   VQ_LIGHTPROFILE_COSTHETA_MAX = 131,
   VQ_FUNC_CALLTYPE = 140,
   VQ_FINALGATHER_STATE = 142,
-  VQ_FUNC_LIGHTMAP = 146
+  VQ_FUNC_LIGHTMAP = 146,
+  // This host's own: the bytes a user-data block really holds (its parameter
+  // area and any data stored after it), to bound reads of trailing tables.
+  VQ_DATA_EXTENT = 300
 };
 
 // mi_tri_vectors selectors.

@@ -38,6 +38,20 @@ struct Element {
   virtual void* data() = 0;
 };
 
+// Elements that carry a user-data tag (objects, object instances, scene
+// nodes): query 102 answers it for an instance tag.
+struct UserDataHolder {
+  virtual ~UserDataHolder() = default;
+  VTag userdata = 0;
+};
+
+// Elements that stand for a placed object: query 114 follows the state's hit
+// instance to its object and answers the object's user-data tag.
+struct ObjectHolder {
+  virtual ~ObjectHolder() = default;
+  VTag object = 0;
+};
+
 class Database {
  public:
   Database();
@@ -54,7 +68,7 @@ class Database {
   std::vector<std::pair<VTag, int>> pinned() const;
   void clear();
 
-  // When set, mi_db_access pins but yields a null pointer (fault injection).
+  // When set, mi_db_access yields a null pointer and takes no pin (fault injection).
   std::atomic<bool> null_access{false};
 
  private:
@@ -131,16 +145,16 @@ class Instance {
 
   // Names of referenced instances still to be resolved to tags by link().
   struct PendingRef {
-    size_t offset;            // word to write the tag into, or to attach
-    std::string target;       // instance name
-    std::string field;        // result field, for attachments
-    bool attach;              // attachment rather than a tag value
-    std::string place;        // where it was written, for messages
+    size_t offset;       // word to write the tag into, or to attach
+    std::string target;  // instance name
+    std::string field;   // result field, for attachments
+    bool attach;         // attachment rather than a tag value
+    std::string place;   // where it was written, for messages
   };
   std::vector<PendingRef> pending;
 
-  void* user_slot = nullptr;           // query 51
-  VLock lock = nullptr;                // query 52
+  void* user_slot = nullptr;                     // query 51
+  VLock lock = nullptr;                          // query 52
   std::array<void*, kMaxThreads> thread_ptrs{};  // queries 124, 126, 127
   bool initialised = false;
 
@@ -348,7 +362,7 @@ Instance* set_current_instance(Instance* inst);
 // The instance a state's shader pointer belongs to.
 inline Instance* instance_of(const VState* state) {
   return state && state->shader ? reinterpret_cast<HostShaderRecord*>(state->shader)->instance
-                                 : nullptr;
+                                : nullptr;
 }
 
 // The longest array a parameter may hold.
