@@ -45,6 +45,7 @@ const std::map<std::string, Sizes> kExpected = {
     {"vrel_Utility_Contrast", {36, 12}},
     {"vrel_Utility_scale_zero_up", {8, 4}},
     {"vrel_Utility_InvertScalar", {4, 4}},
+    {"vrel_Utility_LuminanceToIntensity", {8, 4}},
     // Mixers and switchers.
     {"vrel_Utility_Switch8Shader", {40, 16}},
     {"vrel_Utility_Switch8Color", {132, 16}},
@@ -56,6 +57,7 @@ const std::map<std::string, Sizes> kExpected = {
     {"vrel_Utility_SimpleMixer", {36, 16}},
     {"vrel_Utility_SimpleFloatMixer", {12, 4}},
     {"vrel_Utility_LightmapSwitcher", {8, 16}},
+    {"vrel_Utility_ColorByObject_Switch", {20, 16}},
     // Scene-derived scalars.
     {"vrel_area_shadow_samples", {0, 4}},
     {"vrel_blurred_reflection_multiplier", {4, 4}},

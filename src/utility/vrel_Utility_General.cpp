@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "general_nodes.h"
+#include "scene_data.h"
 #include "texture_requests.h"
 #include "vrel_frame.h"
 
@@ -539,6 +540,10 @@ struct SimpleFloatMixerParams {
   float mix, value1, value2;
 };
 static_assert(sizeof(Mix8ShaderParams) == 172);
+struct ColorByObjectParams {
+  VBool use_object_color;
+  VColor color;
+};
 static_assert(sizeof(SimpleMixerParams) == 36);
 
 VBool call_layer(VColor* out, VState* state, VTag tag) {
@@ -627,5 +632,66 @@ VREL_EXPORT VBool vrel_Utility_SimpleFloatMixer(float* result, VState* state,
   const float a = ev(state, &p->value1);
   const float b = ev(state, &p->value2);
   *result = (1.0f - mix) * a + mix * b;
+  return 1;
+}
+
+VREL_EXPORT int vrel_Utility_ColorByObject_Switch_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_ColorByObject_Switch(VColor* result, VState* state,
+                                                    ColorByObjectParams* p, void*) {
+  if (ev(state, &p->use_object_color)) {
+    ScopedNodeData node(state);
+    if (node.found()) {
+      *result = node->GetObjectColor();
+      return 1;
+    }
+  }
+  *result = ev(state, &p->color);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Luminance to intensity.
+
+namespace {
+struct LuminanceToIntensityParams {
+  float luminance;
+  VBool divide_by_pi;
+};
+struct LuminanceToIntensityData {
+  float intensity_divisor;
+};
+}  // namespace
+
+VREL_EXPORT int vrel_Utility_LuminanceToIntensity_version(void) { return 1; }
+
+VREL_EXPORT void vrel_Utility_LuminanceToIntensity_init(VState* state,
+                                                        LuminanceToIntensityParams* p,
+                                                        VBool* inst_init) {
+  if (!p) {
+    *inst_init = 1;
+    return;
+  }
+  auto* data =
+      vrel::create_instance_data<LuminanceToIntensityData>(state, "vrel_Utility_General", __LINE__);
+  float divisor;
+  {
+    ScopedSceneData scene(state);
+    divisor = scene->GetPhysicalScale();
+  }
+  if (ev(state, &p->divide_by_pi)) divisor /= 3.1415927f;
+  if (divisor <= 0.0f) divisor = 1.0f;
+  data->intensity_divisor = divisor;
+}
+
+VREL_EXPORT void vrel_Utility_LuminanceToIntensity_exit(VState* state,
+                                                        LuminanceToIntensityParams* p) {
+  if (p) vrel::release_instance_data(state, "vrel_Utility_General", __LINE__);
+}
+
+VREL_EXPORT VBool vrel_Utility_LuminanceToIntensity(float* result, VState* state,
+                                                    LuminanceToIntensityParams* p, void*) {
+  const auto* data = vrel::instance_data<LuminanceToIntensityData>(state);
+  const float luminance = ev(state, &p->luminance);
+  *result = luminance / (data ? data->intensity_divisor : 1.0f);
   return 1;
 }
