@@ -18,6 +18,8 @@ void HostTest::SetUp() {
   runtime().reset_settings();
   runtime().messages.clear();
   sample = vh::Sample();
+  // The copy's state still points at the temporary's sample context.
+  runtime().prepare_state(&sample.state, &sample.context);
 }
 
 void HostTest::TearDown() {
