@@ -74,15 +74,15 @@ VBool mi_query(int code, VState* state, VTag tag, void* result, void* extra) {
       return 1;
     case VQ_FUNC_TLS_GET:
       if (!inst) return 0;
-      *static_cast<void**>(result) = inst->thread_ptrs[vh::thread_index()];
+      *static_cast<void**>(result) = inst->thread_ptrs()[vh::thread_index()];
       return 1;
     case VQ_FUNC_TLS_SET:
       if (!inst) return 0;
-      inst->thread_ptrs[vh::thread_index()] = *static_cast<void**>(result);
+      inst->thread_ptrs()[vh::thread_index()] = *static_cast<void**>(result);
       return 1;
     case VQ_FUNC_TLS_GETALL:
       if (!inst || !extra) return 0;
-      *static_cast<void***>(result) = inst->thread_ptrs.data();
+      *static_cast<void***>(result) = inst->thread_ptrs();
       *static_cast<int*>(extra) = vh::thread_count();
       return 1;
     case VQ_FUNC_CALLTYPE:
