@@ -39,7 +39,7 @@ endif()
 
 # The example networks of the node families render.
 foreach(example output_stage conversions mixers)
-  expect_status(0 ${SRC}/examples/${example}.json --grid 8 -o ${OUT}/${example}.png)
+  expect_status(0 ${SRC}/examples/${example}.json --grid 8 -o ${OUT}/${example}.png --threads 4)
   if(NOT EXISTS ${OUT}/${example}.png)
     message(FATAL_ERROR "${example}: no image written")
   endif()
