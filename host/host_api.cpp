@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "vrelhost/runtime.h"
 
@@ -21,10 +22,10 @@ struct ResultRing {
   alignas(16) char slots[kResultSlots][kResultBytes];
   size_t next = 0;
 };
-thread_local ResultRing* t_ring = nullptr;
+thread_local std::unique_ptr<ResultRing> t_ring;
 
 char* next_result_buffer() {
-  if (!t_ring) t_ring = new ResultRing();  // once per thread
+  if (!t_ring) t_ring = std::make_unique<ResultRing>();  // once per thread
   char* buf = t_ring->slots[t_ring->next];
   t_ring->next = (t_ring->next + 1) % kResultSlots;
   return buf;
@@ -74,15 +75,15 @@ VBool mi_query(int code, VState* state, VTag tag, void* result, void* extra) {
       return 1;
     case VQ_FUNC_TLS_GET:
       if (!inst) return 0;
-      *static_cast<void**>(result) = inst->thread_ptrs[vh::thread_index()];
+      *static_cast<void**>(result) = inst->thread_ptrs()[vh::thread_index()];
       return 1;
     case VQ_FUNC_TLS_SET:
       if (!inst) return 0;
-      inst->thread_ptrs[vh::thread_index()] = *static_cast<void**>(result);
+      inst->thread_ptrs()[vh::thread_index()] = *static_cast<void**>(result);
       return 1;
     case VQ_FUNC_TLS_GETALL:
       if (!inst || !extra) return 0;
-      *static_cast<void***>(result) = inst->thread_ptrs.data();
+      *static_cast<void***>(result) = inst->thread_ptrs();
       *static_cast<int*>(extra) = vh::thread_count();
       return 1;
     case VQ_FUNC_CALLTYPE:

@@ -1,5 +1,6 @@
 #include "vrelhost/network.h"
 
+#include "vrelhost/images.h"
 #include "vrelhost/userdata.h"
 
 #include <cstdlib>
@@ -149,7 +150,9 @@ Network load_network(const std::string& path, const std::string& module_override
 
   if (!doc.contains("shaders")) throw InputError(path + ": shaders: missing");
   try {
-    add_shaders(rt, doc["shaders"], "shaders");
+    json shaders = doc["shaders"];
+    resolve_image_values(rt, rt.declarations(), shaders, net.dir, "shaders");
+    add_shaders(rt, shaders, "shaders");
     if (!doc.contains("root") || !doc["root"].is_string())
       throw InputError("root: expected the name of the instance to evaluate");
     net.root = rt.find(doc["root"].get<std::string>());

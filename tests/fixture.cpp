@@ -7,6 +7,10 @@ vh::Runtime& runtime() {
   if (!rt.loaded()) {
     rt.messages.quiet = true;
     rt.load(VREL_MODULE_PATH, std::string(VREL_SOURCE_DIR) + "/share/vrelshaders.mi");
+#ifdef VREL_TEST_MODULE_PATH
+    rt.add_module(VREL_TEST_MODULE_PATH,
+                  std::string(VREL_SOURCE_DIR) + "/tests/testmodule/test_shaders.mi");
+#endif
   }
   return rt;
 }
@@ -17,9 +21,7 @@ void HostTest::SetUp() {
   runtime().clear_scene();
   runtime().reset_settings();
   runtime().messages.clear();
-  sample = vh::Sample();
-  // The copy above still points at the temporary's sample context.
-  runtime().prepare_state(&sample.state, &sample.context);
+  sample.reset();
 }
 
 void HostTest::TearDown() {

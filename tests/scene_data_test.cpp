@@ -336,7 +336,15 @@ TEST_F(SceneScalarTest, SceneValuesAndTheirLimits) {
 
 TEST_F(SceneScalarTest, AspectRatiosOfImages) {
   auto image = [&](int w, int h) {
-    return vh::add_image(rt(), w, h, std::vector<float>(static_cast<size_t>(w) * h * 4, 0.0f));
+    return vh::add_image(rt(), "test", w, h, std::vector<VColor>(static_cast<size_t>(w) * h),
+                         vh::PixelFormat::U8);
+  };
+  // The host refuses empty images; one of width 0 is made by hand.
+  auto empty_image = [&] {
+    const VTag t = image(1, 5);
+    auto* e = rt().db.get_as<vh::ImageElement>(t);
+    e->image.record.width = 0;
+    return t;
   };
   EXPECT_EQ(
       scalar("vrel_aspect_ratio_height_per_width", {{"texture", image(640, 480)}, {"value", 1.0}}),
@@ -349,7 +357,7 @@ TEST_F(SceneScalarTest, AspectRatiosOfImages) {
       (640.0f / 480.0f) * 3.0f);
   EXPECT_EQ(scalar("vrel_aspect_ratio_height_per_width", {{"texture", 0}, {"value", 2.5}}), 2.5f);
   EXPECT_EQ(
-      scalar("vrel_aspect_ratio_height_per_width", {{"texture", image(0, 5)}, {"value", 2.5}}),
+      scalar("vrel_aspect_ratio_height_per_width", {{"texture", empty_image()}, {"value", 2.5}}),
       2.5f);
   // A tag that is not an image (a user-data block) leaves the value unchanged.
   const VTag not_image = raw(8, 0, 0, 1u);

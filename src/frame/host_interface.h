@@ -83,6 +83,16 @@ enum VDbType {
   VDB_IMAGE = 13
 };
 
+// Image type codes (the `type` field of an image record).
+enum VImageType {
+  VIMG_RGBA = 0,      // 8 bits per channel
+  VIMG_RGBA_16 = 1,   // 16 bits per channel
+  VIMG_RGB = 2,       // 8 bits per channel, alpha 1
+  VIMG_RGB_16 = 3,    // 16 bits per channel, alpha 1
+  VIMG_RGBA_FP = 13,  // 32-bit float per channel
+  VIMG_RGB_FP = 16    // 32-bit float per channel, alpha 1
+};
+
 // mi_query codes.
 enum VQuery {
   VQ_INST_TRANSFORM = 4,
@@ -146,6 +156,20 @@ enum VTriSelect { VTRI_NORMAL = 'n', VTRI_POINT = 'p', VTRI_TEXTURE = 't' };
 
 // Shader-state lifetimes.
 enum VShaderStateLifetime { VSS_LIFETIME_EYERAY = 1, VSS_LIFETIME_SAMPLE = 2 };
+
+// ---------------------------------------------------------------------------
+// The leading fields of an image element, what mi_db_access returns for an
+// image tag. Texels are read with mi_img_get_color; the renderer keeps the
+// rest of the image behind these fields.
+
+typedef struct VImageRecord {
+  int32_t filter;       // > 0: the image carries the renderer's own pyramid
+  int32_t level_count;  // levels of that pyramid above full resolution
+  int32_t type;         // VImageType
+  int32_t width;
+  int32_t height;
+  int32_t reserved[3];
+} VImageRecord;
 
 // ---------------------------------------------------------------------------
 // Records reached through the state.
@@ -241,6 +265,16 @@ struct VState {
   void* host;
   int32_t reserved[8];
 };
+
+// The record the renderer passes as the fourth argument of the shaders it
+// calls for a lightmap vertex (ray type VRAY_LIGHTMAP, call type
+// VSHADER_LIGHTMAP).
+typedef struct VLightmapVertex {
+  VVector point;   // the vertex position, internal space
+  VVector normal;  // the vertex normal
+  int32_t vertex;  // index of the vertex in the lightmapped object
+  int32_t object;  // index of the lightmapped object
+} VLightmapVertex;
 
 // ---------------------------------------------------------------------------
 // Renderer functions.

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host_interface.h"
@@ -25,7 +26,9 @@ namespace vh {
 
 using json = nlohmann::json;
 
-constexpr int kMaxThreads = 256;
+// Threads that may ever call shaders in one process (indices are not reused,
+// so that no thread inherits another's thread data).
+constexpr int kMaxThreads = 4096;
 
 // ---------------------------------------------------------------------------
 // Database.
@@ -153,14 +156,17 @@ class Instance {
   };
   std::vector<PendingRef> pending;
 
-  void* user_slot = nullptr;                     // query 51
-  VLock lock = nullptr;                          // query 52
-  std::array<void*, kMaxThreads> thread_ptrs{};  // queries 124, 126, 127
+  void* user_slot = nullptr;  // query 51
+  VLock lock = nullptr;       // query 52
+  // Queries 124, 126, 127: one pointer per thread index, allocated on first use.
+  void** thread_ptrs();
+  void** thread_ptrs_if_any() const { return thread_ptrs_.load(std::memory_order_acquire); }
   bool initialised = false;
 
  private:
   char* storage_ = nullptr;
   size_t area_size_ = 0;
+  std::atomic<void**> thread_ptrs_{nullptr};
 };
 
 struct InstanceElement : Element {
@@ -172,7 +178,7 @@ struct InstanceElement : Element {
 // Memory accounting.
 
 struct Allocation {
-  const char* file;
+  std::string file;
   int line;
   size_t size;
 };
@@ -183,12 +189,18 @@ class Memory {
   void release(const char* file, int line, void* ptr);
   std::vector<Allocation> outstanding() const;
   size_t count() const;
+  // Releases of blocks that were not allocated (or already released).
+  size_t bad_releases() const;
 
  private:
-  struct Header;
+  struct Live {
+    size_t size;
+    int line;
+    char file[48];
+  };
   mutable std::mutex mutex_;
-  Header* head_ = nullptr;
-  size_t count_ = 0;
+  std::unordered_map<void*, Live> live_;
+  size_t bad_releases_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -265,6 +277,10 @@ struct SampleContext {
 class Sample {
  public:
   Sample();
+  Sample(const Sample&) = delete;
+  Sample& operator=(const Sample&) = delete;
+  // A fresh state, as at construction.
+  void reset();
   VState state{};
   SampleContext context;
   // Clears the shader state, as at the start of a new eye sample.
