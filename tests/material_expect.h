@@ -50,8 +50,11 @@ void expect_fields(const MaterialRecord<N>& rec, const std::vector<FieldValue>& 
       EXPECT_FLOAT_EQ(rec.f(w.field), static_cast<float>(w.value)) << what << ", field " << w.field;
   }
   if (!rest_zero) return;
-  for (int i = 0; i < N; ++i)
-    if (!listed[i]) EXPECT_EQ(rec.field[i], 0u) << what << ", field " << i << " should be 0";
+  for (int i = 0; i < N; ++i) {
+    if (!listed[i]) {
+      EXPECT_EQ(rec.field[i], 0u) << what << ", field " << i << " should be 0";
+    }
+  }
 }
 
 }  // namespace vt

@@ -203,7 +203,9 @@ TEST(Water, EveryColourChoice) {
           join({rgba(8, c.c1[0], c.c1[1], c.c1[2], 0), rgba(12, c.c2[0], c.c2[1], c.c2[2], 0)}),
           "kind " + std::to_string(kind) + " choice " + std::to_string(c.b));
       EXPECT_FLOAT_EQ(rec.f(18), c.b == 2 ? -0.001f : -1.0f) << c.b;
-      if (c.b == 4) EXPECT_FLOAT_EQ(rec.f(16), 1.0f);
+      if (c.b == 4) {
+        EXPECT_FLOAT_EQ(rec.f(16), 1.0f);
+      }
     }
   }
   // Kind 0 keeps its own colour whatever the choice.
