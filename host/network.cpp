@@ -1,6 +1,7 @@
 #include "vrelhost/network.h"
 
 #include "vrelhost/images.h"
+#include "vrelhost/userdata.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -132,7 +133,10 @@ Network load_network(const std::string& path, const std::string& module_override
   net.doc = read_json_file(path);
   const json& doc = net.doc;
   if (!doc.is_object()) throw InputError(path + ": expected a JSON object");
-  require_keys(doc, {"module", "shaders", "root", "request", "state", "call_type"}, path);
+  require_keys(doc,
+               {"module", "shaders", "root", "request", "state", "call_type", "scene_data",
+                "node_data", "object_data"},
+               path);
 
   std::string module = module_override;
   if (module.empty() && doc.contains("module")) {
@@ -163,6 +167,19 @@ Network load_network(const std::string& path, const std::string& module_override
       net.has_request = true;
     }
     if (doc.contains("call_type")) net.call_type = integer(doc["call_type"], "call_type");
+    if (doc.contains("scene_data"))
+      rt.options.userdata =
+          user_data_from_json(rt, doc["scene_data"], DataKind::Scene, "scene_data");
+    if (doc.contains("node_data") || doc.contains("object_data")) {
+      const VTag node = doc.contains("node_data")
+                            ? user_data_from_json(rt, doc["node_data"], DataKind::Node, "node_data")
+                            : 0;
+      const VTag object =
+          doc.contains("object_data")
+              ? user_data_from_json(rt, doc["object_data"], DataKind::Object, "object_data")
+              : 0;
+      net.node = add_node(rt, node, object);
+    }
     VState probe{};
     apply_state(doc.value("state", json()), &probe, "state");
     rt.link();

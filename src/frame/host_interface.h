@@ -145,7 +145,10 @@ enum VQuery {
   VQ_LIGHTPROFILE_COSTHETA_MAX = 131,
   VQ_FUNC_CALLTYPE = 140,
   VQ_FINALGATHER_STATE = 142,
-  VQ_FUNC_LIGHTMAP = 146
+  VQ_FUNC_LIGHTMAP = 146,
+  // This host's own: the bytes a user-data block really holds (its parameter
+  // area and any data stored after it), to bound reads of trailing tables.
+  VQ_DATA_EXTENT = 300
 };
 
 // mi_tri_vectors selectors.
@@ -262,6 +265,16 @@ struct VState {
   void* host;
   int32_t reserved[8];
 };
+
+// The record the renderer passes as the fourth argument of the shaders it
+// calls for a lightmap vertex (ray type VRAY_LIGHTMAP, call type
+// VSHADER_LIGHTMAP).
+typedef struct VLightmapVertex {
+  VVector point;   // the vertex position, internal space
+  VVector normal;  // the vertex normal
+  int32_t vertex;  // index of the vertex in the lightmapped object
+  int32_t object;  // index of the lightmapped object
+} VLightmapVertex;
 
 // ---------------------------------------------------------------------------
 // Renderer functions.
