@@ -329,6 +329,23 @@ VREL_HOST_C VBool mi_trace_shadow(VColor* result, VState* state);
 VREL_HOST_C VBool mi_trace_probe(VState* state, const VVector* direction, const VVector* origin);
 VREL_HOST_C void mi_flush_cache(VState* state);
 
+// Light sampling: called repeatedly on a lit state with a light instance; each
+// call that returns true delivers one sample: the light's colour, the unit
+// direction from the point to the light and its cosine with the normal. It
+// returns false when the light's samples are exhausted and then leaves the
+// number of samples taken in `samples` (divide the sum by it when above 1).
+VREL_HOST_C VBool mi_sample_light(VColor* result, VVector* direction, float* dot_nl, VState* state,
+                                  VTag light_instance, int* samples);
+
+// Material calls: the shader of the given kind of the state's material, on
+// the same state and result.
+VREL_HOST_C VBool mi_call_material(VColor* result, VState* state);
+VREL_HOST_C VBool mi_call_shadow_material(VColor* result, VState* state);
+VREL_HOST_C VBool mi_call_environment_material(VColor* result, VState* state);
+VREL_HOST_C VBool mi_call_volume_material(VColor* result, VState* state);
+VREL_HOST_C VBool mi_call_photon_material(void* result, VState* state);
+VREL_HOST_C VBool mi_call_photonvol_material(void* result, VState* state);
+
 // Curves: a curve through `n` control values evenly spaced over [0, 1].
 VREL_HOST_C float mi_spline(float t, int n, const float* control);
 

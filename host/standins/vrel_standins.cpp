@@ -1,0 +1,215 @@
+// Stand-in shaders of the preview renderer, for what the library expects
+// the scene to bring from outside: a surface material that consumes the
+// values of the conversion records and of textures, and two lights. They are
+// written against the renderer interface only, like any third-party shader,
+// and are deliberately small: a Lambert and Blinn surface with mirror
+// reflection, refraction and transparency, a point light and a rectangular
+// area light. They are not part of the library and are replaced by the
+// library's own lights where those exist.
+#include <cmath>
+
+#include "vrel_frame.h"
+
+namespace {
+
+struct MaterialParams {
+  VColor diffuse;
+  VColor ambient;
+  VColor specular;
+  float shininess;
+  VColor reflection;
+  VColor refraction;
+  float ior;
+  VColor transparency;
+  int32_t lights_start;
+  int32_t lights_count;
+  VTag lights_slot;
+};
+
+struct LightParams {
+  VColor color;
+  float intensity;
+  VBool inverse_square;
+  VBool shadow;
+};
+
+VVector add(VVector a, VVector b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+VVector scale(VVector a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+float dot(VVector a, VVector b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+VVector normalize(VVector a) {
+  const float len = std::sqrt(dot(a, a));
+  return len > 0.0f ? scale(a, 1.0f / len) : a;
+}
+
+bool black(const VColor& c) { return c.r == 0.0f && c.g == 0.0f && c.b == 0.0f; }
+
+// a * (1 - w) + b * w, per channel of w; alpha from a.
+VColor blend(const VColor& a, const VColor& b, const VColor& w) {
+  return {a.r + (b.r - a.r) * w.r, a.g + (b.g - a.g) * w.g, a.b + (b.b - a.b) * w.b, a.a};
+}
+
+// The light falling on the point from one light, times the surface's
+// diffuse and specular response, averaged over the light's samples.
+VColor light_contribution(VState* state, VTag light, const VColor& diffuse, const VColor& specular,
+                          float shininess) {
+  VColor sum{0, 0, 0, 0}, c;
+  VVector to_light;
+  float cos_nl = 0.0f;
+  int samples = 0;
+  const bool has_specular = !black(specular);
+  while (mi_sample_light(&c, &to_light, &cos_nl, state, light, &samples)) {
+    float s = 0.0f;
+    if (has_specular) {
+      const VVector h = normalize(add(to_light, scale(state->dir, -1.0f)));
+      const float nh = dot(state->normal, h);
+      if (nh > 0.0f) s = std::pow(nh, shininess);
+    }
+    sum.r += c.r * (diffuse.r * cos_nl + specular.r * s);
+    sum.g += c.g * (diffuse.g * cos_nl + specular.g * s);
+    sum.b += c.b * (diffuse.b * cos_nl + specular.b * s);
+  }
+  if (samples > 1) {
+    const float inv = 1.0f / static_cast<float>(samples);
+    sum.r *= inv;
+    sum.g *= inv;
+    sum.b *= inv;
+  }
+  return sum;
+}
+
+// The lights the material names, or every light of the scene when it names none.
+int material_lights(VState* state, MaterialParams* p, const VTag** lights) {
+  // Arrays are read in place: their elements cannot be attached.
+  if (p->lights_count > 0) {
+    *lights = &p->lights_slot + p->lights_start;
+    return p->lights_count;
+  }
+  int count = 0;
+  if (!mi_query(VQ_NUM_GLOBAL_LIGHTS, state, 0, &count, nullptr) || count <= 0) return 0;
+  if (!mi_query(VQ_GLOBAL_LIGHTS, state, 0, lights, nullptr)) return 0;
+  return count;
+}
+
+VVector mirror(VVector d, VVector n) { return add(d, scale(n, -2.0f * dot(d, n))); }
+
+// Refraction of unit d through unit n (facing d's origin), eta = n1 / n2.
+bool refract(VVector d, VVector n, float eta, VVector* out) {
+  const float cosi = -dot(n, d);
+  const float k = 1.0f - eta * eta * (1.0f - cosi * cosi);
+  if (k < 0.0f) return false;
+  *out = normalize(add(scale(d, eta), scale(n, eta * cosi - std::sqrt(k))));
+  return true;
+}
+
+VColor clamp01(VColor c) {
+  auto f = [](float x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); };
+  return {f(c.r), f(c.g), f(c.b), f(c.a)};
+}
+
+}  // namespace
+
+VREL_EXPORT int vrel_standin_material_version(void) { return 1; }
+
+VREL_EXPORT VBool vrel_standin_material(VColor* result, VState* state, MaterialParams* p, void*) {
+  const VColor transparency = clamp01(vrel::ev(state, &p->transparency));
+  const VColor refraction = clamp01(vrel::ev(state, &p->refraction));
+  if (state->type == VRAY_SHADOW) {
+    // As a shadow shader: light passes through what the surface lets through.
+    const VColor pass{std::fmin(1.0f, transparency.r + refraction.r),
+                      std::fmin(1.0f, transparency.g + refraction.g),
+                      std::fmin(1.0f, transparency.b + refraction.b), 1.0f};
+    result->r *= pass.r;
+    result->g *= pass.g;
+    result->b *= pass.b;
+    return !black(*result);
+  }
+  const VColor diffuse = vrel::ev(state, &p->diffuse);
+  const VColor ambient = vrel::ev(state, &p->ambient);
+  const VColor specular = vrel::ev(state, &p->specular);
+  const float shininess = vrel::ev(state, &p->shininess);
+  VColor out{ambient.r * diffuse.r, ambient.g * diffuse.g, ambient.b * diffuse.b, 1.0f};
+  const VTag* lights = nullptr;
+  const int n = material_lights(state, p, &lights);
+  for (int i = 0; i < n; ++i) {
+    const VColor c = light_contribution(state, lights[i], diffuse, specular, shininess);
+    out.r += c.r;
+    out.g += c.g;
+    out.b += c.b;
+  }
+
+  const VColor reflection = vrel::ev(state, &p->reflection);
+  if (!black(reflection)) {
+    VColor r{0, 0, 0, 0};
+    const VVector dir = mirror(state->dir, state->normal);
+    if (mi_trace_reflection(&r, state, &dir) || mi_trace_environment(&r, state, &dir)) {
+      out.r += reflection.r * r.r;
+      out.g += reflection.g * r.g;
+      out.b += reflection.b * r.b;
+    }
+  }
+  if (!black(refraction)) {
+    // Leaving the object when its back faces the ray.
+    const float ior = vrel::ev(state, &p->ior);
+    const float outside = state->ior_in > 0.0f ? state->ior_in : 1.0f;
+    const float n2 = state->inv_normal ? 1.0f : ior;
+    const float n1 = state->inv_normal ? ior : outside;
+    VColor r{0, 0, 0, 0};
+    VVector dir;
+    const float saved = state->ior;
+    state->ior = n2;
+    if (refract(state->dir, state->normal, n1 / n2, &dir)) {
+      if (!mi_trace_refraction(&r, state, &dir)) mi_trace_environment(&r, state, &dir);
+    } else {
+      dir = mirror(state->dir, state->normal);
+      if (!mi_trace_reflection(&r, state, &dir)) mi_trace_environment(&r, state, &dir);
+    }
+    state->ior = saved;
+    out = blend(out, r, refraction);
+  }
+  if (!black(transparency)) {
+    VColor t{0, 0, 0, 0};
+    if (!mi_trace_transparent(&t, state)) mi_trace_environment(&t, state, &state->dir);
+    out = blend(out, t, transparency);
+  }
+  *result = out;
+  return 1;
+}
+
+namespace {
+
+// The light's colour at the lit point, before shadows.
+VColor light_color(VState* state, LightParams* p, float factor) {
+  VColor c = vrel::ev(state, &p->color);
+  float k = vrel::ev(state, &p->intensity) * factor;
+  if (vrel::ev(state, &p->inverse_square) && state->dist > 0.0)
+    k /= static_cast<float>(state->dist * state->dist);
+  return {c.r * k, c.g * k, c.b * k, c.a};
+}
+
+VBool finish_light(VColor* result, VState* state, LightParams* p) {
+  if (black(*result)) return 0;
+  if (vrel::ev(state, &p->shadow)) return mi_trace_shadow(result, state);
+  return 1;
+}
+
+}  // namespace
+
+VREL_EXPORT int vrel_standin_point_light_version(void) { return 1; }
+
+VREL_EXPORT VBool vrel_standin_point_light(VColor* result, VState* state, LightParams* p, void*) {
+  *result = light_color(state, p, 1.0f);
+  return finish_light(result, state, p);
+}
+
+VREL_EXPORT int vrel_standin_area_light_version(void) { return 1; }
+
+// A one-sided emitter: it lights what lies toward -z of its light space,
+// with the cosine of the emission angle.
+VREL_EXPORT VBool vrel_standin_area_light(VColor* result, VState* state, LightParams* p, void*) {
+  VVector d;
+  mi_vector_to_light(state, &d, &state->dir);
+  const float cos_e = -normalize(d).z;
+  if (!(cos_e > 0.0f)) return 0;
+  *result = light_color(state, p, cos_e);
+  return finish_light(result, state, p);
+}
