@@ -17,6 +17,11 @@ void expect_near(VVector a, VVector b, float tol) {
 
 class ShadeSceneTest : public vt::HostTest {
  protected:
+  // Installing a scene sets the camera record; later tests expect the defaults.
+  void TearDown() override {
+    rt().reset_settings();
+    HostTest::TearDown();
+  }
   vh::ShadeWorld install(const vt::json& settings, int w = 0, int h = 0) {
     return vh::install_shade_scene(vh::parse_shade_scene(settings, "state"), w, h);
   }
