@@ -178,7 +178,8 @@ VVector transform_normal(const Mat4& inv, VVector n) {
 
 // ---------------------------------------------------------------------------
 
-VTag Geometry::add_object(const std::string& name, Mesh mesh, const std::string& place) {
+VTag Geometry::add_object(const std::string& name, Mesh mesh, const std::string& place,
+                          VTag userdata) {
   const size_t n = mesh.positions.size();
   if (mesh.triangles.empty()) bad(place + ".triangles", "a mesh needs at least one triangle");
   for (size_t i = 0; i < n; ++i)
@@ -217,9 +218,10 @@ VTag Geometry::add_object(const std::string& name, Mesh mesh, const std::string&
     for (size_t i = 0; i < n; ++i)
       if (!finite(space[i])) bad(where + "[" + std::to_string(i) + "]", "not a finite vector");
   }
-  auto element = std::make_unique<ObjectElement>();
+  auto element = std::make_unique<MeshElement>();
   element->type = VDB_OBJECT;
   element->name = name;
+  element->userdata = userdata;
   VVector lo = mesh.positions.empty() ? VVector{0, 0, 0} : mesh.positions[0], hi = lo;
   for (const auto& p : mesh.positions) {
     lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
@@ -232,8 +234,8 @@ VTag Geometry::add_object(const std::string& name, Mesh mesh, const std::string&
 }
 
 VTag Geometry::add_instance(const std::string& name, VTag object, const Mat4& object_to_world,
-                            const std::string& place, VTag material) {
-  const auto* obj = Runtime::get().db.get_as<ObjectElement>(object);
+                            const std::string& place, VTag material, VTag userdata) {
+  const auto* obj = Runtime::get().db.get_as<MeshElement>(object);
   if (!obj) bad(place + ".object", "tag " + std::to_string(object) + " is not an object");
   Mat4 inverse;
   if (!object_to_world.inverse(&inverse))
@@ -244,6 +246,7 @@ VTag Geometry::add_instance(const std::string& name, VTag object, const Mat4& ob
   element->object = object;
   element->obj = obj;
   element->material = material;
+  element->userdata = userdata;
   element->to_world = object_to_world;
   element->from_world = inverse;
   const VTag tag = Runtime::get().db.add(std::move(element));

@@ -181,14 +181,16 @@ const Panel* ShadeWorld::panel(VTag instance) const {
   return nullptr;
 }
 
-ShadeWorld install_shade_scene(const ShadeScene& s, int width, int height) {
+ShadeWorld install_shade_scene(const ShadeScene& s, int width, int height, VTag node_data,
+                               VTag object_data) {
   Runtime& rt = Runtime::get();
   Geometry& g = geometry();
   g.clear();
   g.set_internal_to_world(s.internal_to_world, "state.internal_to_world");
   ShadeWorld world;
-  const VTag square = g.add_object("square", square_mesh(s.texture_spaces), "state.square");
-  world.square = g.add_instance("square", square, s.square_to_world, "state.square");
+  const VTag square =
+      g.add_object("square", square_mesh(s.texture_spaces), "state.square", object_data);
+  world.square = g.add_instance("square", square, s.square_to_world, "state.square", 0, node_data);
   for (size_t i = 0; i < s.panels.size(); ++i) {
     const std::string place = "state.panels[" + std::to_string(i) + "]";
     const VTag obj = g.add_object("panel", panel_mesh(s.panels[i]), place);

@@ -2,8 +2,8 @@
 // unit square seen by a camera): at given texture coordinates, at a raster
 // position, or over the pixel centres of the camera's image, and prints the
 // results or writes them as an image.
-#include <CLI/CLI.hpp>
 #include <OpenImageIO/imageio.h>
+#include <CLI/CLI.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -40,8 +40,10 @@ json result_fields(const vh::ShaderDecl& decl, const char* bytes) {
     if (decl.result.is_float_word(w)) {
       float f;
       std::memcpy(&f, bytes + 4 * w, 4);
-      if (std::isfinite(f)) out.push_back(f);
-      else out.push_back(std::isnan(f) ? "nan" : (f > 0 ? "inf" : "-inf"));
+      if (std::isfinite(f))
+        out.push_back(f);
+      else
+        out.push_back(std::isnan(f) ? "nan" : (f > 0 ? "inf" : "-inf"));
     } else {
       int32_t n;
       std::memcpy(&n, bytes + 4 * w, 4);
@@ -60,7 +62,10 @@ void result_pixel(const vh::ShaderDecl& decl, const char* bytes, float* rgba) {
   switch (t->kind) {
     case vh::Kind::Color: std::memcpy(f, bytes, 16); break;
     case vh::Kind::Vector: std::memcpy(f, bytes, 12); break;
-    case vh::Kind::Scalar: std::memcpy(f, bytes, 4); f[1] = f[2] = f[0]; break;
+    case vh::Kind::Scalar:
+      std::memcpy(f, bytes, 4);
+      f[1] = f[2] = f[0];
+      break;
     case vh::Kind::Integer:
     case vh::Kind::Boolean: {
       int32_t n;
@@ -103,7 +108,8 @@ int main(int argc, char** argv) {
   app.add_flag("--print", print, "print one JSON object per sample");
   app.add_option("-o", output, "write the colour results as an image (PNG, EXR, TIFF)");
   app.add_option("--threads", threads, "shading threads")->check(CLI::Range(1, 128));
-  app.add_option("--iters", iters, "repeat the evaluation, for timing")->check(CLI::Range(1, 1000000));
+  app.add_option("--iters", iters, "repeat the evaluation, for timing")
+      ->check(CLI::Range(1, 1000000));
   app.add_option("--module", module, "the shader module (default: the built one)");
   try {
     app.parse(argc, argv);
@@ -147,7 +153,12 @@ int main(int argc, char** argv) {
         points.push_back({0.5f, 0.5f, -1, -1, false, 0, 0});
     }
     if (!output.empty() && grid.empty()) throw vh::InputError("-o: needs --grid");
-    world = vh::install_shade_scene(net.scene, gw, gh);
+    // The square is the scene node the network's node and object data belong to.
+    VTag node_data = 0, object_data = 0;
+    if (auto* n = rt.db.get_as<vh::UserDataHolder>(net.node)) node_data = n->userdata;
+    if (auto* n = rt.db.get_as<vh::ObjectHolder>(net.node))
+      if (auto* o = rt.db.get_as<vh::UserDataHolder>(n->object)) object_data = o->userdata;
+    world = vh::install_shade_scene(net.scene, gw, gh, node_data, object_data);
     rt.init();
   } catch (const vh::InputError& e) {
     std::fprintf(stderr, "vrel-shade: %s\n", e.what());
@@ -187,7 +198,8 @@ int main(int argc, char** argv) {
     work();
     for (auto& t : pool) t.join();
   }
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (iters > 1)
     std::fprintf(stderr, "vrel-shade: %zu samples x %d iterations in %.3f s (%.1f ns per sample)\n",
                  points.size(), iters, secs, 1e9 * secs / (double(points.size()) * iters));

@@ -83,11 +83,11 @@ struct Mesh {
   std::vector<std::array<uint32_t, 3>> triangles;  // counter-clockwise seen from the front
 };
 
-struct ObjectElement : Element {
+// An object: a mesh with its bounding box, and its user data (query 114).
+struct MeshElement : Element, UserDataHolder {
   std::string name;
   Mesh mesh;
   VVector bbox_min{}, bbox_max{};  // object space
-  VTag userdata = 0;               // the object's user data, 0 when none
   void* data() override { return this; }
 };
 
@@ -98,12 +98,12 @@ struct PlacedElement : Element {
   Mat4 from_world = Mat4::identity();
 };
 
-struct ObjectInstanceElement : PlacedElement {
+// An object instance (a scene node): its object (ObjectHolder::object, also
+// `obj`) and its own user data (query 102).
+struct ObjectInstanceElement : PlacedElement, UserDataHolder, ObjectHolder {
   std::string name;
-  VTag object = 0;
-  const ObjectElement* obj = nullptr;
+  const MeshElement* obj = nullptr;
   VTag material = 0;  // what a tracer shades a hit with, 0 when none
-  VTag userdata = 0;  // the instance's user data, 0 when none
   void* data() override { return this; }
 };
 
@@ -135,11 +135,12 @@ class Geometry {
  public:
   // Adds a mesh as an object element; validates indices, sizes and numbers
   // and throws InputError("place: why") on bad input.
-  VTag add_object(const std::string& name, Mesh mesh, const std::string& place = "object");
+  VTag add_object(const std::string& name, Mesh mesh, const std::string& place = "object",
+                  VTag userdata = 0);
   // Places an object in the world; throws InputError for an unknown object or
   // a singular or non-finite transform.
   VTag add_instance(const std::string& name, VTag object, const Mat4& object_to_world,
-                    const std::string& place = "instance", VTag material = 0);
+                    const std::string& place = "instance", VTag material = 0, VTag userdata = 0);
   const std::vector<VTag>& instances() const { return instances_; }
   const ObjectInstanceElement* instance(VTag tag) const;
 

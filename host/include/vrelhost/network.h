@@ -25,6 +25,7 @@ struct Network {
   int32_t request[3] = {0, 0, 0};
   int call_type = VSHADER_TEXTURE;
   ShadeScene scene;  // the geometry and camera of "state"
+  VTag node = 0;     // the scene node samples hit, carrying node and object data
 };
 
 // Reads the file, loads the module it names (or the default one) and creates

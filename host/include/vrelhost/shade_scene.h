@@ -60,8 +60,10 @@ struct ShadeWorld {
 constexpr int kDefaultShadeResolution = 512;
 
 // Builds the scene into the runtime's geometry and camera record. A grid of
-// width x height samples (both > 0) sets the camera's resolution.
-ShadeWorld install_shade_scene(const ShadeScene& scene, int width = 0, int height = 0);
+// width x height samples (both > 0) sets the camera's resolution. The square
+// carries the given node and object user data.
+ShadeWorld install_shade_scene(const ShadeScene& scene, int width = 0, int height = 0,
+                               VTag node_data = 0, VTag object_data = 0);
 
 // The chain of states of one sample, from the eye ray to the surface it
 // shows. Nodes keep their place while the path lives, so parent pointers and
