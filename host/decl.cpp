@@ -67,8 +67,7 @@ const Param* ShaderDecl::param(const std::string& n) const {
   return nullptr;
 }
 
-bool ShaderDecl::result_field(const std::string& field, size_t* offset,
-                              const Type** type) const {
+bool ShaderDecl::result_field(const std::string& field, size_t* offset, const Type** type) const {
   if (field.empty()) {
     *offset = 0;
     *type = &result;
@@ -112,13 +111,15 @@ class Lexer {
       i_ = j + 1;
     } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
       size_t j = i_;
-      while (j < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[j])) || s_[j] == '_')) ++j;
+      while (j < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[j])) || s_[j] == '_'))
+        ++j;
       t = {Token::Word, s_.substr(i_, j - i_), line_};
       i_ = j;
     } else if (std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.') {
       size_t j = i_ + 1;
-      while (j < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[j])) || s_[j] == '.' ||
-                               ((s_[j] == '-' || s_[j] == '+') && (s_[j - 1] == 'e' || s_[j - 1] == 'E'))))
+      while (j < s_.size() &&
+             (std::isalnum(static_cast<unsigned char>(s_[j])) || s_[j] == '.' ||
+              ((s_[j] == '-' || s_[j] == '+') && (s_[j - 1] == 'e' || s_[j - 1] == 'E'))))
         ++j;
       t = {Token::Number, s_.substr(i_, j - i_), line_};
       i_ = j;
@@ -338,7 +339,8 @@ class Parser {
   }
   void advance() { tok_ = lex_.next(); }
   [[noreturn]] void fail(const std::string& why) {
-    lex_.fail(tok_.line, why + (tok_.k == Token::End ? " at end of file" : ", got \"" + tok_.text + "\""));
+    lex_.fail(tok_.line,
+              why + (tok_.k == Token::End ? " at end of file" : ", got \"" + tok_.text + "\""));
   }
 
   Lexer lex_;

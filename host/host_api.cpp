@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "vrelhost/runtime.h"
 
@@ -21,10 +22,10 @@ struct ResultRing {
   alignas(16) char slots[kResultSlots][kResultBytes];
   size_t next = 0;
 };
-thread_local ResultRing* t_ring = nullptr;
+thread_local std::unique_ptr<ResultRing> t_ring;
 
 char* next_result_buffer() {
-  if (!t_ring) t_ring = new ResultRing();  // once per thread
+  if (!t_ring) t_ring = std::make_unique<ResultRing>();  // once per thread
   char* buf = t_ring->slots[t_ring->next];
   t_ring->next = (t_ring->next + 1) % kResultSlots;
   return buf;
@@ -49,7 +50,9 @@ void* mi_phen_eval(VState* state, void* param) {
   const vh::Attachment& a = inst->attachments[off / 4];
   if (!a.source) return param;
   char* buf = next_result_buffer();
-  std::memset(buf, 0, a.source->decl->result_size < kResultBytes ? a.source->decl->result_size : kResultBytes);
+  std::memset(
+      buf, 0,
+      a.source->decl->result_size < kResultBytes ? a.source->decl->result_size : kResultBytes);
   Runtime::get().call(a.source, buf, state, nullptr, state->call_type);
   return buf + a.field_offset;
 }
@@ -72,23 +75,22 @@ VBool mi_query(int code, VState* state, VTag tag, void* result, void* extra) {
       return 1;
     case VQ_FUNC_TLS_GET:
       if (!inst) return 0;
-      *static_cast<void**>(result) = inst->thread_ptrs[vh::thread_index()];
+      *static_cast<void**>(result) = inst->thread_ptrs()[vh::thread_index()];
       return 1;
     case VQ_FUNC_TLS_SET:
       if (!inst) return 0;
-      inst->thread_ptrs[vh::thread_index()] = *static_cast<void**>(result);
+      inst->thread_ptrs()[vh::thread_index()] = *static_cast<void**>(result);
       return 1;
     case VQ_FUNC_TLS_GETALL:
       if (!inst || !extra) return 0;
-      *static_cast<void***>(result) = inst->thread_ptrs.data();
+      *static_cast<void***>(result) = inst->thread_ptrs();
       *static_cast<int*>(extra) = vh::thread_count();
       return 1;
     case VQ_FUNC_CALLTYPE:
       if (!state) return 0;
       *static_cast<int*>(result) = state->call_type;
       return 1;
-    default:
-      break;
+    default: break;
   }
   if (vh::QueryHandler h = Runtime::get().query_handler(code)) return h(state, tag, result, extra);
   return 0;
@@ -112,9 +114,9 @@ VBool mi_call_shader(void* result, int type, VState* state, VTag tag) {
 
 void* mi_db_access(VTag tag) {
   vh::Element* e = Runtime::get().db.get(tag);
-  if (!e) return nullptr;
+  // An access that yields no pointer takes no pin.
+  if (!e || Runtime::get().db.null_access.load()) return nullptr;
   e->pins.fetch_add(1, std::memory_order_relaxed);
-  if (Runtime::get().db.null_access.load()) return nullptr;
   return e->data();
 }
 

@@ -7,55 +7,53 @@
 
 namespace vh {
 
-struct alignas(16) Memory::Header {
-  Header* prev;
-  Header* next;
-  size_t size;
-  int line;
-  char file[44];  // copied: the module that allocated may be unloaded before the report
-};
-
 void* Memory::allocate(const char* file, int line, size_t size) {
-  auto* h = static_cast<Header*>(std::calloc(1, sizeof(Header) + size));
-  if (!h) {
+  void* p = std::calloc(1, size ? size : 1);
+  if (!p) {
     std::fprintf(stderr, "vrel host: out of memory allocating %zu bytes for %s:%d\n", size,
                  file ? file : "?", line);
     std::abort();
   }
-  h->size = size;
-  h->line = line;
-  std::snprintf(h->file, sizeof h->file, "%s", file ? file : "?");
+  Live info;
+  info.size = size;
+  info.line = line;
+  // Copied: the module that allocated may be unloaded before the report.
+  std::snprintf(info.file, sizeof info.file, "%s", file ? file : "?");
   std::lock_guard<std::mutex> lock(mutex_);
-  h->next = head_;
-  if (head_) head_->prev = h;
-  head_ = h;
-  ++count_;
-  return h + 1;
+  live_.emplace(p, info);
+  return p;
 }
 
-void Memory::release(const char*, int, void* ptr) {
+void Memory::release(const char* file, int line, void* ptr) {
   if (!ptr) return;
-  Header* h = static_cast<Header*>(ptr) - 1;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (h->prev) h->prev->next = h->next;
-    else head_ = h->next;
-    if (h->next) h->next->prev = h->prev;
-    --count_;
+    // A block released twice, or never allocated here, is reported, not freed.
+    if (live_.erase(ptr) == 0) {
+      ++bad_releases_;
+      std::fprintf(stderr, "vrel host: release of memory that is not allocated, at %s:%d\n",
+                   file ? file : "?", line);
+      return;
+    }
   }
-  std::free(h);
+  std::free(ptr);
 }
 
 std::vector<Allocation> Memory::outstanding() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Allocation> out;
-  for (Header* h = head_; h; h = h->next) out.push_back({h->file, h->line, h->size});
+  for (const auto& [p, info] : live_) out.push_back({info.file, info.line, info.size});
   return out;
+}
+
+size_t Memory::bad_releases() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bad_releases_;
 }
 
 size_t Memory::count() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return count_;
+  return live_.size();
 }
 
 // ---------------------------------------------------------------------------
@@ -74,7 +72,9 @@ Instance* set_current_instance(Instance* inst) {
 void Messages::add(Message::Severity sev, std::string text) {
   Message m{sev, t_current ? t_current->decl->name : std::string(), std::move(text)};
   if (!quiet.load()) {
-    const char* what = sev == Message::Error ? "error" : sev == Message::Warning ? "warning" : "info";
+    const char* what = sev == Message::Error     ? "error"
+                       : sev == Message::Warning ? "warning"
+                                                 : "info";
     std::fprintf(stderr, "%s: %s: %s\n", m.shader.empty() ? "vrel host" : m.shader.c_str(), what,
                  m.text.c_str());
   }

@@ -1,5 +1,8 @@
 #include "vrelhost/network.h"
 
+#include "vrelhost/images.h"
+#include "vrelhost/userdata.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,8 +63,7 @@ void require_keys(const json& obj, const std::set<std::string>& allowed, const s
 }
 
 VVector vec3(const json& v, const std::string& where) {
-  if (!v.is_array() || v.size() != 3)
-    throw InputError(where + ": expected 3 numbers");
+  if (!v.is_array() || v.size() != 3) throw InputError(where + ": expected 3 numbers");
   for (const auto& x : v)
     if (!x.is_number()) throw InputError(where + ": expected 3 numbers");
   return VVector{v[0].get<float>(), v[1].get<float>(), v[2].get<float>()};
@@ -95,8 +97,9 @@ void add_shaders(Runtime& rt, const json& shaders, const std::string& where) {
 void apply_state(const json& st, VState* state, const std::string& where) {
   if (st.is_null()) return;
   if (!st.is_object()) throw InputError(where + ": expected an object");
-  require_keys(st, {"ray_type", "call_type", "raster", "point", "normal", "normal_geom", "org", "dir",
-                    "reflection_level", "refraction_level", "ior"},
+  require_keys(st,
+               {"ray_type", "call_type", "raster", "point", "normal", "normal_geom", "org", "dir",
+                "reflection_level", "refraction_level", "ior"},
                where);
   if (st.contains("ray_type")) state->type = integer(st["ray_type"], where + ".ray_type");
   if (st.contains("call_type")) state->call_type = integer(st["call_type"], where + ".call_type");
@@ -109,7 +112,8 @@ void apply_state(const json& st, VState* state, const std::string& where) {
   }
   if (st.contains("point")) state->point = vec3(st["point"], where + ".point");
   if (st.contains("normal")) state->normal = vec3(st["normal"], where + ".normal");
-  if (st.contains("normal_geom")) state->normal_geom = vec3(st["normal_geom"], where + ".normal_geom");
+  if (st.contains("normal_geom"))
+    state->normal_geom = vec3(st["normal_geom"], where + ".normal_geom");
   if (st.contains("org")) state->org = vec3(st["org"], where + ".org");
   if (st.contains("dir")) state->dir = vec3(st["dir"], where + ".dir");
   if (st.contains("reflection_level"))
@@ -129,7 +133,10 @@ Network load_network(const std::string& path, const std::string& module_override
   net.doc = read_json_file(path);
   const json& doc = net.doc;
   if (!doc.is_object()) throw InputError(path + ": expected a JSON object");
-  require_keys(doc, {"module", "shaders", "root", "request", "state", "call_type"}, path);
+  require_keys(doc,
+               {"module", "shaders", "root", "request", "state", "call_type", "scene_data",
+                "node_data", "object_data"},
+               path);
 
   std::string module = module_override;
   if (module.empty() && doc.contains("module")) {
@@ -143,18 +150,36 @@ Network load_network(const std::string& path, const std::string& module_override
 
   if (!doc.contains("shaders")) throw InputError(path + ": shaders: missing");
   try {
-    add_shaders(rt, doc["shaders"], "shaders");
+    json shaders = doc["shaders"];
+    resolve_image_values(rt, rt.declarations(), shaders, net.dir, "shaders");
+    add_shaders(rt, shaders, "shaders");
     if (!doc.contains("root") || !doc["root"].is_string())
       throw InputError("root: expected the name of the instance to evaluate");
     net.root = rt.find(doc["root"].get<std::string>());
-    if (!net.root) throw InputError("root: no shader instance named \"" + doc["root"].get<std::string>() + "\"");
+    if (!net.root)
+      throw InputError("root: no shader instance named \"" + doc["root"].get<std::string>() + "\"");
     if (doc.contains("request")) {
       const json& r = doc["request"];
-      if (!r.is_array() || r.size() != 3) throw InputError("request: expected [kind, space, first_only]");
-      for (int i = 0; i < 3; ++i) net.request[i] = integer(r[i], "request[" + std::to_string(i) + "]");
+      if (!r.is_array() || r.size() != 3)
+        throw InputError("request: expected [kind, space, first_only]");
+      for (int i = 0; i < 3; ++i)
+        net.request[i] = integer(r[i], "request[" + std::to_string(i) + "]");
       net.has_request = true;
     }
     if (doc.contains("call_type")) net.call_type = integer(doc["call_type"], "call_type");
+    if (doc.contains("scene_data"))
+      rt.options.userdata =
+          user_data_from_json(rt, doc["scene_data"], DataKind::Scene, "scene_data");
+    if (doc.contains("node_data") || doc.contains("object_data")) {
+      const VTag node = doc.contains("node_data")
+                            ? user_data_from_json(rt, doc["node_data"], DataKind::Node, "node_data")
+                            : 0;
+      const VTag object =
+          doc.contains("object_data")
+              ? user_data_from_json(rt, doc["object_data"], DataKind::Object, "object_data")
+              : 0;
+      net.node = add_node(rt, node, object);
+    }
     VState probe{};
     apply_state(doc.value("state", json()), &probe, "state");
     rt.link();

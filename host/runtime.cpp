@@ -1,5 +1,6 @@
 #include "vrelhost/runtime.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,19 +15,8 @@ namespace {
 
 constexpr int kMaxCallDepth = 64;
 
-std::mutex g_thread_mutex;
-std::vector<int> g_free_indices;
-int g_next_index = 0;
-
-struct ThreadSlot {
-  int index = -1;
-  ~ThreadSlot() {
-    if (index < 0) return;
-    std::lock_guard<std::mutex> lock(g_thread_mutex);
-    g_free_indices.push_back(index);
-  }
-};
-thread_local ThreadSlot t_slot;
+std::atomic<int> g_next_index{0};
+thread_local int t_index = -1;
 
 std::string join(const std::string& place, const std::string& name) {
   return place.empty() ? name : place + "." + name;
@@ -39,25 +29,17 @@ std::string join(const std::string& place, const std::string& name) {
 }  // namespace
 
 int thread_index() {
-  if (t_slot.index >= 0) return t_slot.index;
-  std::lock_guard<std::mutex> lock(g_thread_mutex);
-  if (!g_free_indices.empty()) {
-    t_slot.index = g_free_indices.back();
-    g_free_indices.pop_back();
-  } else {
-    if (g_next_index >= kMaxThreads) {
-      std::fprintf(stderr, "vrel host: more than %d rendering threads\n", kMaxThreads);
-      std::abort();
-    }
-    t_slot.index = g_next_index++;
+  if (t_index >= 0) return t_index;
+  const int i = g_next_index.fetch_add(1);
+  if (i >= kMaxThreads) {
+    std::fprintf(stderr, "vrel host: more than %d threads have called shaders\n", kMaxThreads);
+    std::abort();
   }
-  return t_slot.index;
+  t_index = i;
+  return i;
 }
 
-int thread_count() {
-  std::lock_guard<std::mutex> lock(g_thread_mutex);
-  return g_next_index;
-}
+int thread_count() { return std::min(g_next_index.load(), kMaxThreads); }
 
 // ---------------------------------------------------------------------------
 
@@ -68,8 +50,18 @@ Instance::Instance(std::string n, const ShaderDecl* d, const EntryPoints* e)
 }
 
 Instance::~Instance() {
+  delete[] thread_ptrs_.load();
   std::free(storage_);
   mi_delete_lock(&lock);
+}
+
+void** Instance::thread_ptrs() {
+  void** p = thread_ptrs_.load(std::memory_order_acquire);
+  if (p) return p;
+  void** fresh = new void*[kMaxThreads]();
+  if (thread_ptrs_.compare_exchange_strong(p, fresh, std::memory_order_acq_rel)) return fresh;
+  delete[] fresh;
+  return p;
 }
 
 void Instance::layout(size_t area) {
@@ -366,7 +358,8 @@ void Runtime::link() {
       size_t field_off = 0;
       const Type* field_type = nullptr;
       if (!target->decl->result_field(r.field, &field_off, &field_type))
-        bad(r.place, "shader \"" + target->decl->name + "\" has no result field \"" + r.field + "\"");
+        bad(r.place,
+            "shader \"" + target->decl->name + "\" has no result field \"" + r.field + "\"");
       const size_t word = r.offset / 4;
       inst->attach_tags()[word] = static_cast<int32_t>(target->tag);
       inst->attachments[word] = Attachment{target, static_cast<uint32_t>(field_off)};
@@ -376,22 +369,22 @@ void Runtime::link() {
   }
   // Attachment cycles would recurse forever at the first read.
   std::map<Instance*, int> mark;  // 1 on the path, 2 done
-  std::function<void(Instance*, std::vector<std::string>&)> visit = [&](Instance* i,
-                                                                        std::vector<std::string>& path) {
-    mark[i] = 1;
-    path.push_back(i->name);
-    for (const auto& a : i->attachments) {
-      if (!a.source) continue;
-      if (mark[a.source] == 1) {
-        std::string cycle;
-        for (const auto& n : path) cycle += n + " -> ";
-        throw InputError(i->name + ": attachment cycle: " + cycle + a.source->name);
-      }
-      if (mark[a.source] == 0) visit(a.source, path);
-    }
-    path.pop_back();
-    mark[i] = 2;
-  };
+  std::function<void(Instance*, std::vector<std::string>&)> visit =
+      [&](Instance* i, std::vector<std::string>& path) {
+        mark[i] = 1;
+        path.push_back(i->name);
+        for (const auto& a : i->attachments) {
+          if (!a.source) continue;
+          if (mark[a.source] == 1) {
+            std::string cycle;
+            for (const auto& n : path) cycle += n + " -> ";
+            throw InputError(i->name + ": attachment cycle: " + cycle + a.source->name);
+          }
+          if (mark[a.source] == 0) visit(a.source, path);
+        }
+        path.pop_back();
+        mark[i] = 2;
+      };
   for (Instance* inst : order_) {
     std::vector<std::string> path;
     if (mark[inst] == 0) visit(inst, path);
@@ -470,6 +463,7 @@ void Runtime::clear_scene() {
   order_.clear();
   by_name_.clear();
   db.clear();
+  options.userdata = 0;
   framebuffers.clear();
   eye_tracer = nullptr;
 }
@@ -498,12 +492,22 @@ VBool Runtime::call(VTag tag, void* result, VState* state, void* arg, int call_t
 
 std::string Runtime::leak_report() const {
   std::ostringstream out;
+  if (memory.bad_releases())
+    out << memory.bad_releases() << " releases of memory that was not allocated\n";
   for (const auto& a : memory.outstanding())
     out << "not released: " << a.size << " bytes allocated at " << a.file << ":" << a.line << "\n";
-  for (const auto& [tag, pins] : db.pinned()) out << "still pinned: tag " << tag << " (" << pins << " pins)\n";
+  for (const auto& [tag, pins] : db.pinned())
+    out << "still pinned: tag " << tag << " (" << pins << " pins)\n";
   return out.str();
 }
 
-Sample::Sample() { Runtime::get().prepare_state(&state, &context); }
+Sample::Sample() { reset(); }
+
+void Sample::reset() {
+  state = VState{};
+  context.shader_state.clear();
+  context.depth = 0;
+  Runtime::get().prepare_state(&state, &context);
+}
 
 }  // namespace vh

@@ -7,6 +7,10 @@ vh::Runtime& runtime() {
   if (!rt.loaded()) {
     rt.messages.quiet = true;
     rt.load(VREL_MODULE_PATH, std::string(VREL_SOURCE_DIR) + "/share/vrelshaders.mi");
+#ifdef VREL_TEST_MODULE_PATH
+    rt.add_module(VREL_TEST_MODULE_PATH,
+                  std::string(VREL_SOURCE_DIR) + "/tests/testmodule/test_shaders.mi");
+#endif
   }
   return rt;
 }
@@ -15,8 +19,9 @@ std::string source_path(const std::string& rel) { return std::string(VREL_SOURCE
 
 void HostTest::SetUp() {
   runtime().clear_scene();
+  runtime().reset_settings();
   runtime().messages.clear();
-  sample = vh::Sample();
+  sample.reset();
 }
 
 void HostTest::TearDown() {
@@ -24,7 +29,8 @@ void HostTest::TearDown() {
   EXPECT_EQ(runtime().leak_report(), "");
 }
 
-vh::Instance& HostTest::add(const std::string& name, const std::string& shader, const json& params) {
+vh::Instance& HostTest::add(const std::string& name, const std::string& shader,
+                            const json& params) {
   return runtime().add_instance(name, shader, params);
 }
 

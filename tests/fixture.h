@@ -24,7 +24,8 @@ class HostTest : public ::testing::Test {
 
   vh::Runtime& rt() { return runtime(); }
   // Adds an instance (params by declared name).
-  vh::Instance& add(const std::string& name, const std::string& shader, const json& params = json::object());
+  vh::Instance& add(const std::string& name, const std::string& shader,
+                    const json& params = json::object());
   // Calls an instance on a fresh sample, as a texture call by default.
   template <class R>
   VBool call(const std::string& name, R* result, void* arg = nullptr, int type = VSHADER_TEXTURE) {

@@ -36,3 +36,19 @@ expect_status(0 ${SRC}/examples/quortools.json --grid 4x3 -o ${OUT}/quortools.pn
 if(NOT EXISTS ${OUT}/quortools.png)
   message(FATAL_ERROR "no image written")
 endif()
+
+# The example networks of the node families render.
+foreach(example output_stage conversions mixers)
+  expect_status(0 ${SRC}/examples/${example}.json --grid 8 -o ${OUT}/${example}.png --threads 4)
+  if(NOT EXISTS ${OUT}/${example}.png)
+    message(FATAL_ERROR "${example}: no image written")
+  endif()
+endforeach()
+
+# Material records print field by field; the ceramic's scene scale shows in field 4.
+expect_status(0 ${SRC}/examples/ceramic.json --print)
+string(FIND "${LAST_OUT}" "0.393700" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "unexpected ceramic record: ${LAST_OUT}")
+endif()
+expect_status(0 ${SRC}/examples/glazing_node_colour.json --grid 4 -o ${OUT}/glazing.png)

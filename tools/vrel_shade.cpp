@@ -1,7 +1,7 @@
 // vrel-shade: evaluates one shader network at given texture coordinates or
 // over a grid, and prints the results or writes them as an image.
-#include <CLI/CLI.hpp>
 #include <OpenImageIO/imageio.h>
+#include <CLI/CLI.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -33,8 +33,10 @@ json result_fields(const vh::ShaderDecl& decl, const char* bytes) {
     if (decl.result.is_float_word(w)) {
       float f;
       std::memcpy(&f, bytes + 4 * w, 4);
-      if (std::isfinite(f)) out.push_back(f);
-      else out.push_back(std::isnan(f) ? "nan" : (f > 0 ? "inf" : "-inf"));
+      if (std::isfinite(f))
+        out.push_back(f);
+      else
+        out.push_back(std::isnan(f) ? "nan" : (f > 0 ? "inf" : "-inf"));
     } else {
       int32_t n;
       std::memcpy(&n, bytes + 4 * w, 4);
@@ -53,7 +55,10 @@ void result_pixel(const vh::ShaderDecl& decl, const char* bytes, float* rgba) {
   switch (t->kind) {
     case vh::Kind::Color: std::memcpy(f, bytes, 16); break;
     case vh::Kind::Vector: std::memcpy(f, bytes, 12); break;
-    case vh::Kind::Scalar: std::memcpy(f, bytes, 4); f[1] = f[2] = f[0]; break;
+    case vh::Kind::Scalar:
+      std::memcpy(f, bytes, 4);
+      f[1] = f[2] = f[0];
+      break;
     case vh::Kind::Integer:
     case vh::Kind::Boolean: {
       int32_t n;
@@ -96,7 +101,8 @@ int main(int argc, char** argv) {
   app.add_flag("--print", print, "print one JSON object per sample");
   app.add_option("-o", output, "write the colour results as an image (PNG, EXR, TIFF)");
   app.add_option("--threads", threads, "shading threads")->check(CLI::Range(1, 128));
-  app.add_option("--iters", iters, "repeat the evaluation, for timing")->check(CLI::Range(1, 1000000));
+  app.add_option("--iters", iters, "repeat the evaluation, for timing")
+      ->check(CLI::Range(1, 1000000));
   app.add_option("--module", module, "the shader module (default: the built one)");
   try {
     app.parse(argc, argv);
@@ -156,12 +162,14 @@ int main(int argc, char** argv) {
         st.dir = VVector{0.0f, 0.0f, -1.0f};
         st.org = VVector{p.u, p.v, 1.0f};
         st.dist = 1.0;
+        st.instance = net.node;
         st.raster_x = p.px >= 0 ? p.px + 0.5f : p.u * rt.camera.x_resolution;
         st.raster_y = p.py >= 0 ? (gh - 1 - p.py) + 0.5f : p.v * rt.camera.y_resolution;
         vh::apply_state(state_settings, &st, "state");
         Result& r = results[i];
         std::memset(r.bytes, 0, sizeof r.bytes);
-        r.ok = rt.call(net.root, r.bytes, &st, net.has_request ? net.request : nullptr, net.call_type);
+        r.ok =
+            rt.call(net.root, r.bytes, &st, net.has_request ? net.request : nullptr, net.call_type);
       }
     };
     std::vector<std::thread> pool;
@@ -169,14 +177,17 @@ int main(int argc, char** argv) {
     work();
     for (auto& t : pool) t.join();
   }
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (iters > 1)
     std::fprintf(stderr, "vrel-shade: %zu samples x %d iterations in %.3f s (%.1f ns per sample)\n",
                  points.size(), iters, secs, 1e9 * secs / (double(points.size()) * iters));
 
   if (print) {
     for (size_t i = 0; i < points.size(); ++i) {
-      json line = {{"u", points[i].u}, {"v", points[i].v}, {"ok", results[i].ok != 0},
+      json line = {{"u", points[i].u},
+                   {"v", points[i].v},
+                   {"ok", results[i].ok != 0},
                    {"result", result_fields(*net.root->decl, results[i].bytes)}};
       std::printf("%s\n", line.dump().c_str());
     }
@@ -186,7 +197,8 @@ int main(int argc, char** argv) {
     std::vector<float> rgba(static_cast<size_t>(gw) * gh * 4);
     for (size_t i = 0; i < points.size(); ++i) {
       const SamplePoint& p = points[i];
-      result_pixel(*net.root->decl, results[i].bytes, &rgba[(static_cast<size_t>(p.py) * gw + p.px) * 4]);
+      result_pixel(*net.root->decl, results[i].bytes,
+                   &rgba[(static_cast<size_t>(p.py) * gw + p.px) * 4]);
     }
     if (!write_image(output, gw, gh, rgba)) status = 1;
   }

@@ -83,6 +83,16 @@ enum VDbType {
   VDB_IMAGE = 13
 };
 
+// Image type codes (the `type` field of an image record).
+enum VImageType {
+  VIMG_RGBA = 0,      // 8 bits per channel
+  VIMG_RGBA_16 = 1,   // 16 bits per channel
+  VIMG_RGB = 2,       // 8 bits per channel, alpha 1
+  VIMG_RGB_16 = 3,    // 16 bits per channel, alpha 1
+  VIMG_RGBA_FP = 13,  // 32-bit float per channel
+  VIMG_RGB_FP = 16    // 32-bit float per channel, alpha 1
+};
+
 // mi_query codes.
 enum VQuery {
   VQ_INST_TRANSFORM = 4,
@@ -135,7 +145,10 @@ enum VQuery {
   VQ_LIGHTPROFILE_COSTHETA_MAX = 131,
   VQ_FUNC_CALLTYPE = 140,
   VQ_FINALGATHER_STATE = 142,
-  VQ_FUNC_LIGHTMAP = 146
+  VQ_FUNC_LIGHTMAP = 146,
+  // This host's own: the bytes a user-data block really holds (its parameter
+  // area and any data stored after it), to bound reads of trailing tables.
+  VQ_DATA_EXTENT = 300
 };
 
 // mi_tri_vectors selectors.
@@ -143,6 +156,20 @@ enum VTriSelect { VTRI_NORMAL = 'n', VTRI_POINT = 'p', VTRI_TEXTURE = 't' };
 
 // Shader-state lifetimes.
 enum VShaderStateLifetime { VSS_LIFETIME_EYERAY = 1, VSS_LIFETIME_SAMPLE = 2 };
+
+// ---------------------------------------------------------------------------
+// The leading fields of an image element, what mi_db_access returns for an
+// image tag. Texels are read with mi_img_get_color; the renderer keeps the
+// rest of the image behind these fields.
+
+typedef struct VImageRecord {
+  int32_t filter;       // > 0: the image carries the renderer's own pyramid
+  int32_t level_count;  // levels of that pyramid above full resolution
+  int32_t type;         // VImageType
+  int32_t width;
+  int32_t height;
+  int32_t reserved[3];
+} VImageRecord;
 
 // ---------------------------------------------------------------------------
 // Records reached through the state.
@@ -195,15 +222,15 @@ struct VState {
 
   // Sample and ray tree.
   float raster_x, raster_y;
-  VState* parent;  // the state of the ray that spawned this one, null at the root
-  VState* child;   // filled by probe rays
-  int32_t type;    // ray type (VRayType)
+  VState* parent;     // the state of the ray that spawned this one, null at the root
+  VState* child;      // filled by probe rays
+  int32_t type;       // ray type (VRayType)
   int32_t call_type;  // type of the current shader call (query 140)
   int32_t reflection_level;
   int32_t refraction_level;
-  VVector org;  // ray origin
-  VVector dir;  // ray direction
-  double dist;  // ray length
+  VVector org;   // ray origin
+  VVector dir;   // ray direction
+  double dist;   // ray length
   float ior;     // index of refraction of the current medium
   float ior_in;  // index of refraction of the incoming medium
 
@@ -239,6 +266,16 @@ struct VState {
   int32_t reserved[8];
 };
 
+// The record the renderer passes as the fourth argument of the shaders it
+// calls for a lightmap vertex (ray type VRAY_LIGHTMAP, call type
+// VSHADER_LIGHTMAP).
+typedef struct VLightmapVertex {
+  VVector point;   // the vertex position, internal space
+  VVector normal;  // the vertex normal
+  int32_t vertex;  // index of the vertex in the lightmapped object
+  int32_t object;  // index of the lightmapped object
+} VLightmapVertex;
+
 // ---------------------------------------------------------------------------
 // Renderer functions.
 
@@ -247,18 +284,15 @@ VREL_HOST_C void* mi_phen_eval(VState* state, void* param);
 
 // Queries. `extra` is an optional second result or argument (query 127: the
 // count; query 15: the member index).
-VREL_HOST_C VBool mi_query(int code, VState* state, VTag tag, void* result,
-                           void* extra);
+VREL_HOST_C VBool mi_query(int code, VState* state, VTag tag, void* result, void* extra);
 
 // Memory: zero-filled, never null.
 VREL_HOST_C void* mi_mem_int_allocate(const char* file, int line, size_t size);
 VREL_HOST_C void mi_mem_int_release(const char* file, int line, void* ptr);
 
 // Shader calls.
-VREL_HOST_C VBool mi_call_shader(void* result, int type, VState* state,
-                                 VTag tag);
-VREL_HOST_C VBool mi_call_shader_x(void* result, int type, VState* state,
-                                   VTag tag, void* arg);
+VREL_HOST_C VBool mi_call_shader(void* result, int type, VState* state, VTag tag);
+VREL_HOST_C VBool mi_call_shader_x(void* result, int type, VState* state, VTag tag, void* arg);
 
 // Database.
 VREL_HOST_C void* mi_db_access(VTag tag);
@@ -266,10 +300,8 @@ VREL_HOST_C void mi_db_unpin(VTag tag);
 VREL_HOST_C int mi_db_type(VTag tag);
 
 // Messages.
-VREL_HOST_C void mi_error(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
-VREL_HOST_C void mi_warning(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
+VREL_HOST_C void mi_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+VREL_HOST_C void mi_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Locks.
 VREL_HOST_C void mi_init_lock(VLock* lock);
@@ -279,35 +311,30 @@ VREL_HOST_C void mi_unlock(VLock lock);
 
 // Shader state, kept per sample and shared by the sample's ray tree. Setting a
 // key with a null value and size 0 removes it. `size` may be null.
-VREL_HOST_C void* mi_shaderstate_get(VState* state, const char* key,
-                                     int* size);
-VREL_HOST_C void mi_shaderstate_set(VState* state, const char* key,
-                                    const void* value, int size, int lifetime);
+VREL_HOST_C void* mi_shaderstate_get(VState* state, const char* key, int* size);
+VREL_HOST_C void mi_shaderstate_set(VState* state, const char* key, const void* value, int size,
+                                    int lifetime);
 
 // User frame buffers: writes the value at the sample's raster position.
 VREL_HOST_C VBool mi_fb_put(VState* state, int buffer, const void* value);
 
 // Tracing.
-VREL_HOST_C VBool mi_trace_eye(VColor* result, VState* state,
-                               const VVector* origin, const VVector* direction);
-VREL_HOST_C VBool mi_trace_reflection(VColor* result, VState* state,
-                                      const VVector* direction);
-VREL_HOST_C VBool mi_trace_refraction(VColor* result, VState* state,
-                                      const VVector* direction);
+VREL_HOST_C VBool mi_trace_eye(VColor* result, VState* state, const VVector* origin,
+                               const VVector* direction);
+VREL_HOST_C VBool mi_trace_reflection(VColor* result, VState* state, const VVector* direction);
+VREL_HOST_C VBool mi_trace_refraction(VColor* result, VState* state, const VVector* direction);
 VREL_HOST_C VBool mi_trace_transparent(VColor* result, VState* state);
-VREL_HOST_C VBool mi_trace_environment(VColor* result, VState* state,
-                                       const VVector* direction);
+VREL_HOST_C VBool mi_trace_environment(VColor* result, VState* state, const VVector* direction);
 VREL_HOST_C VBool mi_trace_shadow(VColor* result, VState* state);
-VREL_HOST_C VBool mi_trace_probe(VState* state, const VVector* direction,
-                                 const VVector* origin);
+VREL_HOST_C VBool mi_trace_probe(VState* state, const VVector* direction, const VVector* origin);
 VREL_HOST_C void mi_flush_cache(VState* state);
 
 // Curves: a curve through `n` control values evenly spaced over [0, 1].
 VREL_HOST_C float mi_spline(float t, int n, const float* control);
 
 // Geometry of the hit triangle: three vectors of the selected kind.
-VREL_HOST_C VBool mi_tri_vectors(VState* state, int which, int texture_space,
-                                 VVector* a, VVector* b, VVector* c);
+VREL_HOST_C VBool mi_tri_vectors(VState* state, int which, int texture_space, VVector* a,
+                                 VVector* b, VVector* c);
 
 // Space conversions (internal space is the space of the state's point).
 VREL_HOST_C void mi_point_to_world(VState* s, VVector* r, const VVector* v);
@@ -331,24 +358,21 @@ VREL_HOST_C void mi_normal_to_light(VState* s, VVector* r, const VVector* v);
 // Matrices.
 VREL_HOST_C void mi_matrix_ident(float* m);
 VREL_HOST_C void mi_matrix_prod(float* r, const float* a, const float* b);
-VREL_HOST_C void mi_point_transform(VVector* r, const VVector* v,
-                                    const float* m);
-VREL_HOST_C void mi_vector_transform(VVector* r, const VVector* v,
-                                     const float* m);
+VREL_HOST_C void mi_point_transform(VVector* r, const VVector* v, const float* m);
+VREL_HOST_C void mi_vector_transform(VVector* r, const VVector* v, const float* m);
 
 // Images (the element mi_db_access returns for an image tag).
 VREL_HOST_C int mi_img_get_width(const void* image);
 VREL_HOST_C int mi_img_get_height(const void* image);
-VREL_HOST_C void mi_img_get_color(const void* image, VColor* color, int x,
-                                  int y);
+VREL_HOST_C void mi_img_get_color(const void* image, VColor* color, int x, int y);
 VREL_HOST_C const void* mi_img_pyramid_get_level(const void* image, int level);
-VREL_HOST_C VBool mi_lookup_color_texture(VColor* color, VState* state,
-                                          VTag tag, const VVector* coord);
+VREL_HOST_C VBool mi_lookup_color_texture(VColor* color, VState* state, VTag tag,
+                                          const VVector* coord);
 
 // ---------------------------------------------------------------------------
 // Entry points of a shader named X, exported under their plain names.
 
-typedef int (*VVersionFn)(void);                                 // X_version
-typedef void (*VInitFn)(VState* state, void* params, VBool* inst_init);  // X_init
+typedef int (*VVersionFn)(void);                                                 // X_version
+typedef void (*VInitFn)(VState* state, void* params, VBool* inst_init);          // X_init
 typedef VBool (*VMainFn)(void* result, VState* state, void* params, void* arg);  // X
-typedef void (*VExitFn)(VState* state, void* params);            // X_exit
+typedef void (*VExitFn)(VState* state, void* params);                            // X_exit

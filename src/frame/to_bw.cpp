@@ -18,8 +18,7 @@ inline float bw_value(const VVector& w, const VColor& c) {
 
 VREL_EXPORT int to_bw_version(void) { return 1; }
 
-VREL_EXPORT VBool to_bw(VColor* result, VState* state, ToBwParams* params,
-                        void*) {
+VREL_EXPORT VBool to_bw(VColor* result, VState* state, ToBwParams* params, void*) {
   const VBool ok = mi_trace_eye(result, state, &state->org, &state->dir);
   const float grey = vrel::bw_value(params->weights, *result);
   result->r = result->g = result->b = grey;

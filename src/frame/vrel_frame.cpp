@@ -14,8 +14,7 @@ void release_thread_data(VState* state, const char* file, int line,
                          void (*release_inner)(void* block)) {
   void** blocks = nullptr;
   int count = 0;
-  if (!mi_query(VQ_FUNC_TLS_GETALL, state, 0, &blocks, &count) || !blocks)
-    return;
+  if (!mi_query(VQ_FUNC_TLS_GETALL, state, 0, &blocks, &count) || !blocks) return;
   for (int i = count - 1; i >= 0; --i) {
     if (!blocks[i]) continue;
     if (release_inner) release_inner(blocks[i]);
@@ -24,15 +23,13 @@ void release_thread_data(VState* state, const char* file, int line,
   }
 }
 
-VBool call_color_shader(VColor* color, int type, VState* state, VTag tag,
-                        void* arg) {
+VBool call_color_shader(VColor* color, int type, VState* state, VTag tag, void* arg) {
   const VBool ok = mi_call_shader_x(color, type, state, tag, arg);
   if (!ok) *color = VColor{0.0f, 0.0f, 0.0f, 0.0f};
   return ok;
 }
 
-VBool call_vector_shader(VVector* vector, int type, VState* state, VTag tag,
-                         void* arg) {
+VBool call_vector_shader(VVector* vector, int type, VState* state, VTag tag, void* arg) {
   VColor c{vector->x, vector->y, vector->z, 0.0f};
   const VBool ok = mi_call_shader_x(&c, type, state, tag, arg);
   vector->x = c.r;
@@ -41,8 +38,7 @@ VBool call_vector_shader(VVector* vector, int type, VState* state, VTag tag,
   return ok;
 }
 
-VBool call_scalar_shader(float* scalar, int type, VState* state, VTag tag,
-                         void* arg) {
+VBool call_scalar_shader(float* scalar, int type, VState* state, VTag tag, void* arg) {
   VColor c{*scalar, 0.0f, 0.0f, 0.0f};
   const VBool ok = mi_call_shader_x(&c, type, state, tag, arg);
   *scalar = c.r;

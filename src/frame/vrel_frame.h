@@ -16,10 +16,11 @@ template <class T>
 inline T* eval(VState* state, T* param) {
   const VShaderRecord* rec = state->shader;
   if (rec && rec->has_attachments == 1) {
-    const int32_t tag = *reinterpret_cast<const int32_t*>(
-        reinterpret_cast<const char*>(param) + rec->attach_offset);
+    const int32_t tag = *reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(param) +
+                                                          rec->attach_offset);
     if (tag != 0 && tag != VATTACH_NONE)
-      return static_cast<T*>(mi_phen_eval(state, const_cast<void*>(static_cast<const void*>(param))));
+      return static_cast<T*>(
+          mi_phen_eval(state, const_cast<void*>(static_cast<const void*>(param))));
   }
   return param;
 }
@@ -74,17 +75,12 @@ void release_thread_data(VState* state, const char* file, int line,
 // Calls the shader `tag` with the given shader type and `arg` record. The
 // colour form clears the colour when the call fails; the vector and scalar
 // forms copy back what the shader wrote either way.
-VBool call_color_shader(VColor* color, int type, VState* state, VTag tag,
-                        void* arg);
-VBool call_vector_shader(VVector* vector, int type, VState* state, VTag tag,
-                         void* arg);
-VBool call_scalar_shader(float* scalar, int type, VState* state, VTag tag,
-                         void* arg);
+VBool call_color_shader(VColor* color, int type, VState* state, VTag tag, void* arg);
+VBool call_vector_shader(VVector* vector, int type, VState* state, VTag tag, void* arg);
+VBool call_scalar_shader(float* scalar, int type, VState* state, VTag tag, void* arg);
 
 // (g + r + b) times the float nearest 1/3; alpha ignored.
-inline float rgb_average(const VColor& c) {
-  return (c.g + c.r + c.b) * 0.33333334f;
-}
+inline float rgb_average(const VColor& c) { return (c.g + c.r + c.b) * 0.33333334f; }
 
 inline float absolute_value(float x) { return __builtin_fabsf(x); }
 

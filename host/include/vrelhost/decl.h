@@ -69,8 +69,7 @@ struct ShaderDecl {
 
   const Param* param(const std::string& name) const;
   // Byte offset and type of a named field of the result ("" = whole result).
-  bool result_field(const std::string& field, size_t* offset,
-                    const Type** type) const;
+  bool result_field(const std::string& field, size_t* offset, const Type** type) const;
 };
 
 class Declarations {

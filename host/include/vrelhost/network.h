@@ -23,6 +23,7 @@ struct Network {
   bool has_request = false;
   int32_t request[3] = {0, 0, 0};
   int call_type = VSHADER_TEXTURE;
+  VTag node = 0;  // the scene node samples hit, carrying node and object data
 };
 
 // Reads the file, loads the module it names (or the default one) and creates

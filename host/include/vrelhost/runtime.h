@@ -12,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host_interface.h"
@@ -25,7 +26,9 @@ namespace vh {
 
 using json = nlohmann::json;
 
-constexpr int kMaxThreads = 256;
+// Threads that may ever call shaders in one process (indices are not reused,
+// so that no thread inherits another's thread data).
+constexpr int kMaxThreads = 4096;
 
 // ---------------------------------------------------------------------------
 // Database.
@@ -36,6 +39,20 @@ struct Element {
   std::atomic<int> pins{0};
   // What mi_db_access returns.
   virtual void* data() = 0;
+};
+
+// Elements that carry a user-data tag (objects, object instances, scene
+// nodes): query 102 answers it for an instance tag.
+struct UserDataHolder {
+  virtual ~UserDataHolder() = default;
+  VTag userdata = 0;
+};
+
+// Elements that stand for a placed object: query 114 follows the state's hit
+// instance to its object and answers the object's user-data tag.
+struct ObjectHolder {
+  virtual ~ObjectHolder() = default;
+  VTag object = 0;
 };
 
 class Database {
@@ -54,7 +71,7 @@ class Database {
   std::vector<std::pair<VTag, int>> pinned() const;
   void clear();
 
-  // When set, mi_db_access pins but yields a null pointer (fault injection).
+  // When set, mi_db_access yields a null pointer and takes no pin (fault injection).
   std::atomic<bool> null_access{false};
 
  private:
@@ -131,22 +148,25 @@ class Instance {
 
   // Names of referenced instances still to be resolved to tags by link().
   struct PendingRef {
-    size_t offset;            // word to write the tag into, or to attach
-    std::string target;       // instance name
-    std::string field;        // result field, for attachments
-    bool attach;              // attachment rather than a tag value
-    std::string place;        // where it was written, for messages
+    size_t offset;       // word to write the tag into, or to attach
+    std::string target;  // instance name
+    std::string field;   // result field, for attachments
+    bool attach;         // attachment rather than a tag value
+    std::string place;   // where it was written, for messages
   };
   std::vector<PendingRef> pending;
 
-  void* user_slot = nullptr;           // query 51
-  VLock lock = nullptr;                // query 52
-  std::array<void*, kMaxThreads> thread_ptrs{};  // queries 124, 126, 127
+  void* user_slot = nullptr;  // query 51
+  VLock lock = nullptr;       // query 52
+  // Queries 124, 126, 127: one pointer per thread index, allocated on first use.
+  void** thread_ptrs();
+  void** thread_ptrs_if_any() const { return thread_ptrs_.load(std::memory_order_acquire); }
   bool initialised = false;
 
  private:
   char* storage_ = nullptr;
   size_t area_size_ = 0;
+  std::atomic<void**> thread_ptrs_{nullptr};
 };
 
 struct InstanceElement : Element {
@@ -158,7 +178,7 @@ struct InstanceElement : Element {
 // Memory accounting.
 
 struct Allocation {
-  const char* file;
+  std::string file;
   int line;
   size_t size;
 };
@@ -169,12 +189,18 @@ class Memory {
   void release(const char* file, int line, void* ptr);
   std::vector<Allocation> outstanding() const;
   size_t count() const;
+  // Releases of blocks that were not allocated (or already released).
+  size_t bad_releases() const;
 
  private:
-  struct Header;
+  struct Live {
+    size_t size;
+    int line;
+    char file[48];
+  };
   mutable std::mutex mutex_;
-  Header* head_ = nullptr;
-  size_t count_ = 0;
+  std::unordered_map<void*, Live> live_;
+  size_t bad_releases_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -251,6 +277,10 @@ struct SampleContext {
 class Sample {
  public:
   Sample();
+  Sample(const Sample&) = delete;
+  Sample& operator=(const Sample&) = delete;
+  // A fresh state, as at construction.
+  void reset();
   VState state{};
   SampleContext context;
   // Clears the shader state, as at the start of a new eye sample.
@@ -348,7 +378,7 @@ Instance* set_current_instance(Instance* inst);
 // The instance a state's shader pointer belongs to.
 inline Instance* instance_of(const VState* state) {
   return state && state->shader ? reinterpret_cast<HostShaderRecord*>(state->shader)->instance
-                                 : nullptr;
+                                : nullptr;
 }
 
 // The longest array a parameter may hold.

@@ -1,0 +1,177 @@
+// Shaders that exercise the host: the lifecycle, thread data, parameter
+// evaluation and the frame helpers, each observable from a test.
+#include <cstring>
+
+#include "vrel_frame.h"
+
+namespace {
+constexpr char kFile[] = "test_shaders";
+
+struct IdParams {
+  float id;
+};
+struct AddParams {
+  float a, b;
+};
+struct ColorParams {
+  VColor c;
+};
+struct RecordParams {
+  VColor c;
+  float s;
+  int32_t i;
+};
+struct RecordResult {
+  VColor c;
+  float s;
+  int32_t i;
+};
+struct ArrayParams {
+  int32_t start, count;
+  float slot;
+  float scale;
+};
+struct CallParams {
+  VTag target;
+  int32_t mode;
+};
+}  // namespace
+
+// Reports every lifecycle step as a warning, with the instance's id.
+VREL_EXPORT int t_lifecycle_version(void) { return 1; }
+VREL_EXPORT void t_lifecycle_init(VState* state, IdParams* p, VBool* inst_init) {
+  if (!p) {
+    mi_warning("shader init");
+    *inst_init = 1;
+    return;
+  }
+  float* data = vrel::create_instance_data<float>(state, kFile, __LINE__);
+  *data = vrel::ev(state, &p->id);
+  mi_warning("instance init %g", *data);
+}
+VREL_EXPORT VBool t_lifecycle(VColor* result, VState* state, IdParams*, void*) {
+  const float* data = vrel::instance_data<float>(state);
+  *result = VColor{data ? *data : -1.0f, 0, 0, 1};
+  return 1;
+}
+VREL_EXPORT void t_lifecycle_exit(VState* state, IdParams* p) {
+  if (!p) {
+    mi_warning("shader exit");
+    return;
+  }
+  const float* data = vrel::instance_data<float>(state);
+  mi_warning("instance exit %g", data ? *data : -1.0f);
+  vrel::release_instance_data(state, kFile, __LINE__);
+}
+
+// Counts its calls per thread in thread data.
+VREL_EXPORT int t_threads_version(void) { return 1; }
+VREL_EXPORT VBool t_threads(float* result, VState* state, void*, void*) {
+  auto* count = static_cast<float*>(vrel::thread_data(state));
+  if (!count) {
+    count = static_cast<float*>(mi_mem_int_allocate(kFile, __LINE__, sizeof(float)));
+    vrel::set_thread_data(state, count);
+  }
+  *result = *count += 1.0f;
+  return 1;
+}
+VREL_EXPORT void t_threads_exit(VState* state, void* p) {
+  if (p) vrel::release_thread_data(state, kFile, __LINE__);
+}
+
+VREL_EXPORT VBool t_add(float* result, VState* state, AddParams* p, void*) {
+  *result = vrel::ev(state, &p->a) + vrel::ev(state, &p->b);
+  return 1;
+}
+
+VREL_EXPORT VBool t_color(VColor* result, VState* state, ColorParams* p, void*) {
+  *result = vrel::ev(state, &p->c);
+  return 1;
+}
+
+// Writes nothing and fails.
+VREL_EXPORT VBool t_fail(void*, VState*, void*, void*) { return 0; }
+
+VREL_EXPORT VBool t_record(RecordResult* result, VState* state, RecordParams* p, void*) {
+  result->c = vrel::ev(state, &p->c);
+  result->s = vrel::ev(state, &p->s);
+  result->i = vrel::ev(state, &p->i);
+  return 1;
+}
+
+// The first word of its fourth argument, or -1 without one.
+VREL_EXPORT VBool t_arg(int32_t* result, VState*, void*, int32_t* arg) {
+  *result = arg ? *arg : -1;
+  return 1;
+}
+
+VREL_EXPORT VBool t_calltype(int32_t* result, VState* state, void*, void*) {
+  int32_t type = -1;
+  mi_query(VQ_FUNC_CALLTYPE, state, 0, &type, nullptr);
+  *result = type;
+  return 1;
+}
+
+// scale x the sum of the array's elements, each read through evaluation.
+VREL_EXPORT VBool t_array(float* result, VState* state, ArrayParams* p, void*) {
+  const int32_t start = vrel::ev(state, &p->start);
+  const int32_t count = vrel::ev(state, &p->count);
+  float sum = 0.0f;
+  for (int32_t k = 0; k < count; ++k) sum += vrel::ev(state, &p->slot + start + k);
+  *result = sum * vrel::ev(state, &p->scale);
+  return 1;
+}
+
+// Calls `target` through one of the frame helpers: mode 0 colour, 1 scalar
+// (starting from 7), 2 vector (starting from (7, 8, 9)). The result's alpha
+// is the helper's boolean.
+VREL_EXPORT VBool t_call(VColor* result, VState* state, CallParams* p, void*) {
+  const VTag target = vrel::ev(state, &p->target);
+  switch (vrel::ev(state, &p->mode)) {
+    case 0: {
+      VColor c{5, 5, 5, 5};
+      const VBool ok = vrel::call_color_shader(&c, VSHADER_TEXTURE, state, target, nullptr);
+      *result = c;
+      return ok;
+    }
+    case 1: {
+      float s = 7.0f;
+      const VBool ok = vrel::call_scalar_shader(&s, VSHADER_TEXTURE, state, target, nullptr);
+      *result = VColor{s, 0, 0, static_cast<float>(ok)};
+      return 1;
+    }
+    default: {
+      VVector v{7, 8, 9};
+      const VBool ok = vrel::call_vector_shader(&v, VSHADER_TEXTURE, state, target, nullptr);
+      *result = VColor{v.x, v.y, v.z, static_cast<float>(ok)};
+      return 1;
+    }
+  }
+}
+
+namespace {
+struct ProbeParams {
+  int32_t arg_words;  // words of the fourth argument to copy, 0 to 8
+  VBool fail;
+};
+struct ProbeResult {
+  int32_t call_type;
+  int32_t ray_type;
+  int32_t has_arg;
+  int32_t arg[8];
+};
+}  // namespace
+
+// Reports the call type, the ray type and the first words of the fourth
+// argument it was called with; fails when asked to.
+VREL_EXPORT int t_probe_version(void) { return 1; }
+VREL_EXPORT VBool t_probe(ProbeResult* result, VState* state, ProbeParams* p, void* arg) {
+  int32_t type = -1;
+  mi_query(VQ_FUNC_CALLTYPE, state, 0, &type, nullptr);
+  result->call_type = type;
+  result->ray_type = state->type;
+  result->has_arg = arg != nullptr;
+  int32_t words = p->arg_words < 0 ? 0 : (p->arg_words > 8 ? 8 : p->arg_words);
+  if (arg) std::memcpy(result->arg, arg, 4 * static_cast<size_t>(words));
+  return p->fail ? 0 : 1;
+}
