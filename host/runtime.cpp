@@ -17,6 +17,7 @@ constexpr int kMaxCallDepth = 64;
 
 std::atomic<int> g_next_index{0};
 thread_local int t_index = -1;
+thread_local std::vector<uint64_t>* t_call_counts = nullptr;
 
 std::string join(const std::string& place, const std::string& name) {
   return place.empty() ? name : place + "." + name;
@@ -38,6 +39,8 @@ int thread_index() {
   t_index = i;
   return i;
 }
+
+void count_calls_on_this_thread(std::vector<uint64_t>* counts) { t_call_counts = counts; }
 
 int thread_count() { return std::min(g_next_index.load(), kMaxThreads); }
 
@@ -477,6 +480,10 @@ VBool Runtime::call(Instance* inst, void* result, VState* state, void* arg, int 
   if (!inst || !state || !inst->entry || !inst->entry->main) return 0;
   auto* ctx = static_cast<SampleContext*>(state->host);
   if (ctx && ctx->depth >= kMaxCallDepth) return 0;
+  if (t_call_counts) {
+    if (inst->tag >= t_call_counts->size()) t_call_counts->resize(inst->tag + 1, 0);
+    ++(*t_call_counts)[inst->tag];
+  }
   VShaderRecord* prev_shader = state->shader;
   const int prev_type = state->call_type;
   state->shader = &inst->record.pub;

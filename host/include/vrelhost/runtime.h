@@ -375,6 +375,11 @@ class Runtime {
 int thread_index();
 int thread_count();
 
+// While set, every shader call made on the calling thread adds one to
+// (*counts)[tag of the instance called], growing the vector as needed (the
+// renderer's per-shader summary). Null stops counting.
+void count_calls_on_this_thread(std::vector<uint64_t>* counts);
+
 // The instance whose code runs on this thread (for messages).
 Instance* current_instance();
 Instance* set_current_instance(Instance* inst);

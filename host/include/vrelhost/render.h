@@ -1,0 +1,62 @@
+// The preview renderer's frame: eye samples over square tiles on any number
+// of threads, the picture and the user frame buffers written through
+// OpenImageIO, and the summary of a render.
+//
+// Determinism. A pixel's samples are stratified over an n x m grid of the
+// pixel (n = ceil(sqrt(spp)), m = ceil(spp / n)), jittered and lit with
+// random numbers seeded by (seed, pixel, sample) alone, and summed in sample
+// order on one thread, so that a scene and a seed give the same image
+// bit for bit on any number of threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vrelhost/scene_file.h"
+
+namespace vh {
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<float> rgba;  // rows top to bottom
+};
+
+struct RenderStats {
+  double seconds = 0;
+  int threads = 1;
+  uint64_t rays[8] = {};  // as TraceCounts
+  double embree_seconds = 0;
+  bool timed_embree = false;
+  std::map<std::string, uint64_t> calls;  // by shader name
+};
+
+struct RenderOptions {
+  int threads = 1;
+  bool time_embree = false;
+  // Called now and then from the calling thread with the share of pixels done.
+  std::function<void(double done)> progress;
+};
+
+// Renders the loaded scene: runs the shader inits first and the exits after.
+Image render(const Scene& scene, const RenderOptions& options, RenderStats* stats = nullptr);
+
+// Writes the picture (EXR, PNG, TIFF, ... by extension) and the scene's user
+// frame buffers: as extra channels of an EXR file, otherwise one file per
+// buffer beside the picture (NAME.<buffer name>.EXT). Each file is written
+// under a temporary name and renamed, so that a failed write leaves nothing
+// under the final name. False with a message in `error` on failure.
+bool write_render(const std::string& path, const Image& image, const Scene& scene,
+                  std::string* error);
+
+// The names write_render gives the files of the user frame buffers (empty
+// for EXR output, where they are channels).
+std::vector<std::string> framebuffer_files(const std::string& path, const Scene& scene);
+
+// The summary printed after a render: time, rays by type, shader calls.
+std::string summary_text(const Scene& scene, const RenderStats& stats);
+
+}  // namespace vh

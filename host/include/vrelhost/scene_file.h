@@ -1,0 +1,46 @@
+// Scene files of vrel-render (docs/scene-format.md): options, camera, the
+// scene's user data, shader instances (the same "shaders" list as network
+// files), materials, lights, objects (built-in plane, sphere and box, or OBJ
+// meshes), the lens shaders, the environment shader and user frame buffers.
+// Loading builds everything into the runtime: modules, instances, geometry,
+// lights, the camera and options records and the BVH.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vrelhost/runtime.h"
+
+namespace vh {
+
+struct FrameBufferSpec {
+  int number = 0;
+  std::string name;
+  FrameBuffers::Type type = FrameBuffers::Type::Color;
+};
+
+struct SceneOverrides {
+  int width = 0, height = 0;  // 0: as the file says
+  int spp = 0;
+  bool has_seed = false;
+  uint64_t seed = 0;
+  std::string module;  // the library module, instead of the file's or the default
+};
+
+struct Scene {
+  std::string file;
+  std::string dir;  // relative paths start here
+  int width = 320, height = 240;
+  int spp = 4;
+  uint64_t seed = 0;
+  std::vector<FrameBufferSpec> framebuffers;
+};
+
+// The stand-in shader module loaded beside the library (VREL_STANDINS overrides).
+std::string default_standins_path();
+
+// Reads and builds a scene. Throws InputError as "file: place: reason".
+Scene load_scene(const std::string& path, const SceneOverrides& overrides = {});
+
+}  // namespace vh

@@ -1,0 +1,104 @@
+// Ray tracing of the stand-in renderer: the scene's triangles in an Embree
+// BVH, materials (database elements naming their shaders), the renderer's
+// trace functions (eye, reflection, refraction, transparent, environment,
+// shadow and probe rays) and material calls, and the per-thread ray tree.
+//
+// Ray tree. Every secondary ray gets a state of its own whose parent is the
+// state that spawned it (geometry.h, make_child_state): reflection rays raise
+// the reflection level, refraction and transparent rays the refraction
+// level. A ray that hits shades the hit with the instance's material (call
+// type material); a ray that misses calls the state's environment shader
+// with its own ray type (call type environment). Rays beyond the options'
+// depths are not traced: the trace returns false and a black result.
+//
+// Eye rays. mi_trace_eye runs the next lens shader of the scene's lens list,
+// or, after the last one, traces the ray and fills the calling state itself
+// with the hit, so that a lens shader sees the primary hit after the trace.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "vrelhost/geometry.h"
+
+namespace vh {
+
+// A material: the shaders the renderer calls for a surface it hits.
+struct MaterialShaders {
+  VTag surface = 0;
+  VTag shadow = 0;
+  VTag environment = 0;
+  VTag volume = 0;
+  VTag photon = 0;
+  VTag photonvol = 0;
+};
+
+struct MaterialElement : Element {
+  std::string name;
+  MaterialShaders shaders;
+  void* data() override { return &shaders; }
+};
+
+// Adds a material element (type VDB_MATERIAL).
+VTag add_material(const std::string& name, const MaterialShaders& shaders);
+
+// The scene's triangles, in internal space, for Embree.
+class Tracer {
+ public:
+  ~Tracer();
+  // Builds the BVH over every instance of the geometry (replacing any
+  // earlier one) and routes the runtime's eye rays through trace_eye.
+  void build();
+  void clear();
+  bool built() const { return scene_ != nullptr; }
+  // The closest hit along org + t dir (unit dir) with tmin < t < tmax,
+  // leaving out triangle `skip_triangle` of `skip_instance`.
+  bool intersect(VVector org, VVector dir, double tmin, double tmax, Hit* hit,
+                 VTag skip_instance = 0, int32_t skip_triangle = -1) const;
+
+ private:
+  void* device_ = nullptr;  // RTCDevice
+  void* scene_ = nullptr;   // RTCScene
+  std::vector<VTag> instance_of_geometry_;
+  std::unordered_map<VTag, unsigned> geometry_of_instance_;
+};
+
+Tracer& tracer();
+
+// The lens shaders the eye rays of a sample go through, first to last.
+void set_lens_shaders(std::vector<VTag> lenses);
+// What mi_trace_eye does: runs the next lens shader of the list, or traces
+// the ray into the scene after the last one.
+VBool trace_eye(VColor* result, VState* state, const VVector* origin, const VVector* direction);
+// Starts one eye sample on `state` (an eye state from make_eye_state): runs
+// the lens shaders, or traces the eye ray when there are none.
+VBool render_eye_sample(VColor* result, VState* state);
+
+// Counts of the calling thread, for the renderer's summary.
+struct TraceCounts {
+  uint64_t rays[8] = {};   // by ray type 0..6 (eye, transparent, reflection, refraction,
+                           // light, shadow, environment); 7: probe rays
+  uint64_t embree_ns = 0;  // time in Embree's traversal, when timing is on
+  void add(const TraceCounts& o);
+};
+TraceCounts& thread_trace_counts();
+// Times every Embree query (costs a clock read per ray; off by default).
+void set_trace_timing(bool on);
+
+// Random numbers of one eye sample, reseeded by the renderer per pixel and
+// sample so that what a sample draws does not depend on the thread taking it.
+class SampleRng {
+ public:
+  void seed(uint64_t a, uint64_t b);
+  // Uniform in [0, 1).
+  float next();
+
+ private:
+  uint64_t state_ = 0x853c49e6748fea9bULL;
+  uint64_t inc_ = 0xda3e39cb94b95bdbULL;
+};
+SampleRng& sample_rng();
+
+}  // namespace vh

@@ -1,0 +1,320 @@
+#include "vrelhost/render.h"
+
+#include <OpenImageIO/imageio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "vrelhost/geometry.h"
+#include "vrelhost/lights.h"
+#include "vrelhost/tracer.h"
+
+namespace vh {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kTile = 16;
+
+uint64_t mix64(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  return x;
+}
+
+struct Tile {
+  int x0, y0, x1, y1;  // image pixels, rows from the top
+};
+
+std::vector<Tile> make_tiles(int w, int h) {
+  std::vector<Tile> tiles;
+  for (int y = 0; y < h; y += kTile)
+    for (int x = 0; x < w; x += kTile)
+      tiles.push_back({x, y, std::min(x + kTile, w), std::min(y + kTile, h)});
+  return tiles;
+}
+
+// What one thread gathers for the summary.
+struct ThreadTotals {
+  TraceCounts counts;
+  std::vector<uint64_t> calls;
+};
+
+void render_pixel(const Scene& scene, Sample& sample, int px, int py, float* out) {
+  Runtime& rt = Runtime::get();
+  const int n = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(scene.spp))));
+  const int m = (scene.spp + n - 1) / n;
+  // Raster y grows upward: image row py is raster row height - 1 - py.
+  const int ry = scene.height - 1 - py;
+  const uint64_t pixel_seed =
+      mix64(scene.seed ^ mix64((static_cast<uint64_t>(ry) << 32) | static_cast<uint32_t>(px)));
+  float sum[4] = {0, 0, 0, 0};
+  for (int s = 0; s < scene.spp; ++s) {
+    sample.reset();
+    reset_light_sampling();
+    SampleRng& rng = sample_rng();
+    rng.seed(pixel_seed, static_cast<uint64_t>(s));
+    const float jx = rng.next(), jy = rng.next();
+    const float rx =
+        static_cast<float>(px) + (static_cast<float>(s % n) + jx) / static_cast<float>(n);
+    const float rys =
+        static_cast<float>(ry) + (static_cast<float>(s / n) + jy) / static_cast<float>(m);
+    VState* st = &sample.state;
+    make_eye_state(st, rt.camera, rx, rys);
+    st->environment = rt.camera.environment;
+    VColor c{0, 0, 0, 0};
+    render_eye_sample(&c, st);
+    sum[0] += c.r;
+    sum[1] += c.g;
+    sum[2] += c.b;
+    sum[3] += c.a;
+  }
+  const float inv = 1.0f / static_cast<float>(scene.spp);
+  for (int k = 0; k < 4; ++k) out[k] = sum[k] * inv;
+}
+
+}  // namespace
+
+Image render(const Scene& scene, const RenderOptions& options, RenderStats* stats) {
+  Runtime& rt = Runtime::get();
+  Image image;
+  image.width = scene.width;
+  image.height = scene.height;
+  image.rgba.assign(static_cast<size_t>(scene.width) * scene.height * 4, 0.0f);
+  const int threads = std::max(1, options.threads);
+  set_trace_timing(options.time_embree);
+  rt.init();
+
+  const std::vector<Tile> tiles = make_tiles(scene.width, scene.height);
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> pixels_done{0};
+  std::vector<ThreadTotals> totals(static_cast<size_t>(threads));
+  const auto start = std::chrono::steady_clock::now();
+  auto work = [&](int t) {
+    ThreadTotals& mine = totals[static_cast<size_t>(t)];
+    thread_trace_counts() = TraceCounts{};
+    count_calls_on_this_thread(&mine.calls);
+    Sample sample;
+    for (size_t i; (i = next.fetch_add(1)) < tiles.size();) {
+      const Tile& tile = tiles[i];
+      for (int y = tile.y0; y < tile.y1; ++y)
+        for (int x = tile.x0; x < tile.x1; ++x)
+          render_pixel(scene, sample, x, y,
+                       &image.rgba[(static_cast<size_t>(y) * scene.width + x) * 4]);
+      pixels_done.fetch_add(static_cast<size_t>((tile.x1 - tile.x0) * (tile.y1 - tile.y0)));
+    }
+    count_calls_on_this_thread(nullptr);
+    mine.counts = thread_trace_counts();
+  };
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) pool.emplace_back(work, t);
+  const double total = static_cast<double>(image.width) * image.height;
+  if (options.progress) {
+    while (pixels_done.load() < static_cast<size_t>(total)) {
+      options.progress(static_cast<double>(pixels_done.load()) / total);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    options.progress(1.0);
+  }
+  for (auto& t : pool) t.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rt.exit();
+  set_trace_timing(false);
+
+  if (stats) {
+    *stats = RenderStats{};
+    stats->seconds = seconds;
+    stats->threads = threads;
+    stats->timed_embree = options.time_embree;
+    TraceCounts sum;
+    std::vector<uint64_t> calls;
+    for (const auto& tt : totals) {
+      sum.add(tt.counts);
+      if (tt.calls.size() > calls.size()) calls.resize(tt.calls.size(), 0);
+      for (size_t k = 0; k < tt.calls.size(); ++k) calls[k] += tt.calls[k];
+    }
+    std::copy(std::begin(sum.rays), std::end(sum.rays), stats->rays);
+    stats->embree_seconds = static_cast<double>(sum.embree_ns) * 1e-9;
+    for (size_t tag = 0; tag < calls.size(); ++tag)
+      if (calls[tag])
+        if (Instance* inst = rt.instance(static_cast<VTag>(tag)))
+          stats->calls[inst->decl->name] += calls[tag];
+  }
+  return image;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+bool is_exr(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+  return ext == ".exr";
+}
+
+// A name beside `path` that keeps its extension, for writing before the rename.
+std::string temporary_name(const std::string& path) {
+  fs::path p(path);
+  const std::string stem = p.stem().string();
+  p.replace_filename("." + stem + ".tmp" + std::to_string(::getpid()) + p.extension().string());
+  return p.string();
+}
+
+bool write_file(const std::string& path, const OIIO::ImageSpec& spec, const float* pixels,
+                std::string* error) {
+  const std::string tmp = temporary_name(path);
+  auto out = OIIO::ImageOutput::create(path);
+  if (!out) {
+    *error = path + ": cannot write this image format";
+    return false;
+  }
+  if (!out->open(tmp, spec) || !out->write_image(OIIO::TypeDesc::FLOAT, pixels)) {
+    *error = path + ": " + out->geterror();
+    out.reset();
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    return false;
+  }
+  out->close();
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    *error = path + ": " + ec.message();
+    fs::remove(tmp, ec);
+    return false;
+  }
+  return true;
+}
+
+int channels_of(FrameBuffers::Type t) { return t == FrameBuffers::Type::Color ? 4 : 1; }
+
+// Value k of a buffer's pixel (x, raster row y) as a float; integers converted.
+float buffer_value(const FrameBuffers::Buffer& b, int x, int y, int k) {
+  const int n = channels_of(b.type);
+  const float f = b.data[(static_cast<size_t>(y) * b.width + x) * n + k];
+  if (b.type != FrameBuffers::Type::Int32) return f;
+  int32_t i;
+  std::memcpy(&i, &f, 4);
+  return static_cast<float>(i);
+}
+
+}  // namespace
+
+std::vector<std::string> framebuffer_files(const std::string& path, const Scene& scene) {
+  std::vector<std::string> out;
+  if (is_exr(path)) return out;
+  const fs::path p(path);
+  for (const auto& fb : scene.framebuffers) {
+    fs::path f = p;
+    f.replace_filename(p.stem().string() + "." + fb.name + p.extension().string());
+    out.push_back(f.string());
+  }
+  return out;
+}
+
+bool write_render(const std::string& path, const Image& image, const Scene& scene,
+                  std::string* error) {
+  const FrameBuffers& fbs = Runtime::get().framebuffers;
+  const int w = image.width, h = image.height;
+  if (!is_exr(path)) {
+    const std::vector<std::string> files = framebuffer_files(path, scene);
+    for (size_t i = 0; i < scene.framebuffers.size(); ++i) {
+      const FrameBufferSpec& spec = scene.framebuffers[i];
+      const FrameBuffers::Buffer* b = fbs.get(spec.number);
+      if (!b) continue;
+      const int n = channels_of(b->type);
+      std::vector<float> px(static_cast<size_t>(w) * h * n);
+      float peak = 0.0f;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          for (int k = 0; k < n; ++k) {
+            const float v = buffer_value(*b, x, h - 1 - y, k);
+            px[(static_cast<size_t>(y) * w + x) * n + k] = v;
+            peak = std::max(peak, v);
+          }
+      // Integers (object ids, material ids) show as grey levels up to the largest.
+      if (b->type == FrameBuffers::Type::Int32 && peak > 0.0f)
+        for (float& v : px) v /= peak;
+      OIIO::ImageSpec s(w, h, n, OIIO::TypeDesc::FLOAT);
+      if (!write_file(files[i], s, px.data(), error)) return false;
+    }
+    OIIO::ImageSpec spec(w, h, 4, OIIO::TypeDesc::FLOAT);
+    return write_file(path, spec, image.rgba.data(), error);
+  }
+  // EXR: the picture, then each buffer as channels named after it.
+  std::vector<std::string> names = {"R", "G", "B", "A"};
+  std::vector<const FrameBuffers::Buffer*> buffers;
+  for (const auto& fs_spec : scene.framebuffers) {
+    const FrameBuffers::Buffer* b = fbs.get(fs_spec.number);
+    if (!b) continue;
+    buffers.push_back(b);
+    if (channels_of(b->type) == 1) {
+      names.push_back(fs_spec.name);
+    } else {
+      for (const char* c : {".R", ".G", ".B", ".A"}) names.push_back(fs_spec.name + c);
+    }
+  }
+  const int nc = static_cast<int>(names.size());
+  std::vector<float> px(static_cast<size_t>(w) * h * nc);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float* o = &px[(static_cast<size_t>(y) * w + x) * nc];
+      std::memcpy(o, &image.rgba[(static_cast<size_t>(y) * w + x) * 4], 16);
+      int k = 4;
+      for (const auto* b : buffers)
+        for (int c = 0; c < channels_of(b->type); ++c) o[k++] = buffer_value(*b, x, h - 1 - y, c);
+    }
+  OIIO::ImageSpec spec(w, h, nc, OIIO::TypeDesc::FLOAT);
+  spec.channelnames = names;
+  spec.alpha_channel = 3;
+  return write_file(path, spec, px.data(), error);
+}
+
+std::string summary_text(const Scene& scene, const RenderStats& st) {
+  std::ostringstream out;
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "%dx%d, %d samples per pixel, %d threads: %.3f s\n", scene.width,
+                scene.height, scene.spp, st.threads, st.seconds);
+  out << buf;
+  static const char* kinds[8] = {"eye",   "transparent", "reflection",  "refraction",
+                                 "light", "shadow",      "environment", "probe"};
+  out << "  rays:";
+  uint64_t total = 0;
+  for (int i = 0; i < 8; ++i) {
+    if (!st.rays[i]) continue;
+    out << " " << kinds[i] << " " << st.rays[i];
+    total += st.rays[i];
+  }
+  out << " (" << total << " in all)\n";
+  if (st.timed_embree) {
+    const double share = st.seconds > 0 ? st.embree_seconds / (st.seconds * st.threads) : 0.0;
+    std::snprintf(buf, sizeof buf, "  time in Embree: %.1f %% of the threads' time\n", 100 * share);
+    out << buf;
+  }
+  std::vector<std::pair<uint64_t, std::string>> calls;
+  for (const auto& [name, n] : st.calls) calls.push_back({n, name});
+  std::sort(calls.begin(), calls.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  out << "  shader calls:";
+  if (calls.empty()) out << " none";
+  out << "\n";
+  for (const auto& [n, name] : calls) out << "    " << name << " " << n << "\n";
+  return out.str();
+}
+
+}  // namespace vh

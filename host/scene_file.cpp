@@ -1,0 +1,616 @@
+#include "vrelhost/scene_file.h"
+
+#include <tiny_obj_loader.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "vrelhost/geometry.h"
+#include "vrelhost/images.h"
+#include "vrelhost/lights.h"
+#include "vrelhost/network.h"
+#include "vrelhost/tracer.h"
+#include "vrelhost/userdata.h"
+
+namespace vh {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+constexpr int kMaxResolution = 16384;
+constexpr int kMaxSamples = 4096;
+
+[[noreturn]] void bad(const std::string& place, const std::string& why) {
+  throw InputError(place + ": " + why);
+}
+
+std::string at(const std::string& where, size_t i) { return where + "[" + std::to_string(i) + "]"; }
+
+void only_keys(const json& obj, const std::set<std::string>& allowed, const std::string& where) {
+  if (!obj.is_object()) bad(where, "expected an object");
+  for (auto it = obj.begin(); it != obj.end(); ++it)
+    if (!allowed.count(it.key())) bad(where + "." + it.key(), "unknown key");
+}
+
+float number(const json& v, const std::string& where) {
+  if (!v.is_number()) bad(where, "expected a number, got " + std::string(v.type_name()));
+  const double d = v.get<double>();
+  if (!std::isfinite(d) || std::fabs(d) > 3.0e38) bad(where, "expected a finite number");
+  return static_cast<float>(d);
+}
+
+int integer(const json& v, const std::string& where, int lo, int hi) {
+  if (!v.is_number_integer()) bad(where, "expected an integer, got " + v.dump());
+  const int64_t n = v.get<int64_t>();
+  if (n < lo || n > hi)
+    bad(where, "expected an integer from " + std::to_string(lo) + " to " + std::to_string(hi));
+  return static_cast<int>(n);
+}
+
+bool boolean(const json& v, const std::string& where) {
+  if (!v.is_boolean()) bad(where, "expected true or false");
+  return v.get<bool>();
+}
+
+VVector vec3(const json& v, const std::string& where) {
+  if (!v.is_array() || v.size() != 3)
+    bad(where, "expected 3 numbers, got " +
+                   (v.is_array() ? std::to_string(v.size()) : std::string(v.type_name())));
+  return {number(v[0], at(where, 0)), number(v[1], at(where, 1)), number(v[2], at(where, 2))};
+}
+
+std::string name_of(const json& v, const std::string& where) {
+  if (!v.is_string() || v.get<std::string>().empty()) bad(where, "expected a name");
+  return v.get<std::string>();
+}
+
+Instance& shader_named(const json& v, const std::string& where) {
+  const std::string n = name_of(v, where);
+  Instance* inst = Runtime::get().find(n);
+  if (!inst) bad(where, "no shader instance named \"" + n + "\"");
+  return *inst;
+}
+
+// ---------------------------------------------------------------------------
+// Options and camera.
+
+void read_options(const json& o, Scene& scene, const SceneOverrides& ov) {
+  const std::string w = "options";
+  only_keys(o,
+            {"resolution", "samples", "reflection_depth", "refraction_depth", "trace_depth", "seed",
+             "shadows", "trace"},
+            w);
+  VOptions& opt = Runtime::get().options;
+  if (o.contains("resolution")) {
+    const json& r = o["resolution"];
+    if (!r.is_array() || r.size() != 2) bad(w + ".resolution", "expected [width, height]");
+    scene.width = integer(r[0], w + ".resolution[0]", 1, kMaxResolution);
+    scene.height = integer(r[1], w + ".resolution[1]", 1, kMaxResolution);
+  }
+  if (o.contains("samples")) scene.spp = integer(o["samples"], w + ".samples", 1, kMaxSamples);
+  if (o.contains("reflection_depth"))
+    opt.reflection_depth = integer(o["reflection_depth"], w + ".reflection_depth", 0, 64);
+  if (o.contains("refraction_depth"))
+    opt.refraction_depth = integer(o["refraction_depth"], w + ".refraction_depth", 0, 64);
+  if (o.contains("trace_depth"))
+    opt.trace_depth = integer(o["trace_depth"], w + ".trace_depth", 0, 128);
+  if (o.contains("seed")) {
+    if (!o["seed"].is_number_unsigned() && !o["seed"].is_number_integer())
+      bad(w + ".seed", "expected an integer");
+    scene.seed = o["seed"].get<uint64_t>();
+  }
+  if (o.contains("shadows")) opt.shadow = boolean(o["shadows"], w + ".shadows");
+  if (o.contains("trace")) opt.trace = boolean(o["trace"], w + ".trace");
+  if (ov.width > 0) scene.width = ov.width;
+  if (ov.height > 0) scene.height = ov.height;
+  if (ov.spp > 0) scene.spp = ov.spp;
+  if (ov.has_seed) scene.seed = ov.seed;
+  // Samples per side of the pixel grid, as the exponent of a power of two.
+  int level = 0;
+  while ((1 << level) * (1 << level) < scene.spp && level < 16) ++level;
+  opt.max_sample_level = level;
+}
+
+void read_camera(const json& c, const Scene& scene) {
+  const std::string w = "camera";
+  only_keys(c, {"position", "target", "up", "fov", "focal", "aperture", "orthographic", "width"},
+            w);
+  VCamera& cam = Runtime::get().camera;
+  const VVector pos =
+      c.contains("position") ? vec3(c["position"], w + ".position") : VVector{0, 0, 5};
+  const VVector target = c.contains("target") ? vec3(c["target"], w + ".target") : VVector{0, 0, 0};
+  const VVector up = c.contains("up") ? vec3(c["up"], w + ".up") : VVector{0, 1, 0};
+  Mat4 c2w;
+  if (!Mat4::look_at(pos, target, up, &c2w))
+    bad(w, "the camera's position equals its target, or up is parallel to the view direction");
+  cam.orthographic = c.contains("orthographic") && boolean(c["orthographic"], w + ".orthographic");
+  cam.focal = 1.0f;
+  cam.aperture = 2.0f * std::tan(0.5f * 40.0f * kPi / 180.0f);
+  if (cam.orthographic) {
+    if (c.contains("fov") || c.contains("focal") || c.contains("aperture"))
+      bad(w, "an orthographic camera takes \"width\", not fov, focal or aperture");
+    cam.aperture = c.contains("width") ? number(c["width"], w + ".width") : 2.0f;
+    if (!(cam.aperture > 0.0f)) bad(w + ".width", "expected a width above 0");
+  } else {
+    if (c.contains("width")) bad(w + ".width", "only an orthographic camera takes a width");
+    if (c.contains("fov") && (c.contains("focal") || c.contains("aperture")))
+      bad(w, "give either fov or focal and aperture");
+    if (c.contains("fov")) {
+      const float fov = number(c["fov"], w + ".fov");
+      if (!(fov > 0.0f && fov < 180.0f)) bad(w + ".fov", "expected degrees between 0 and 180");
+      cam.aperture = 2.0f * std::tan(0.5f * fov * kPi / 180.0f);
+    }
+    if (c.contains("focal") != c.contains("aperture"))
+      bad(w, "focal and aperture are given together");
+    if (c.contains("focal")) {
+      cam.focal = number(c["focal"], w + ".focal");
+      cam.aperture = number(c["aperture"], w + ".aperture");
+      if (!(cam.focal > 0.0f)) bad(w + ".focal", "expected a focal length above 0");
+      if (!(cam.aperture > 0.0f)) bad(w + ".aperture", "expected an aperture above 0");
+    }
+  }
+  cam.x_resolution = scene.width;
+  cam.y_resolution = scene.height;
+  cam.aspect = static_cast<float>(scene.width) / static_cast<float>(scene.height);
+  geometry().set_camera_to_world(c2w, w);
+}
+
+// ---------------------------------------------------------------------------
+// Built-in shapes, in object space, with texture space "uv".
+
+struct Shape {
+  Mesh mesh;
+  std::vector<VVector> uv;
+};
+
+// A unit square in the xz plane facing +y; u along x, v along -z.
+Shape plane_shape() {
+  Shape s;
+  s.mesh.positions = {{-0.5f, 0, 0.5f}, {0.5f, 0, 0.5f}, {0.5f, 0, -0.5f}, {-0.5f, 0, -0.5f}};
+  s.mesh.normals.assign(4, VVector{0, 1, 0});
+  s.mesh.triangles = {{0, 1, 2}, {0, 2, 3}};
+  s.uv = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  return s;
+}
+
+// A sphere of radius 1; u around the y axis, v from the bottom pole to the top.
+Shape sphere_shape(int segments, int rings) {
+  Shape s;
+  for (int j = 0; j <= rings; ++j) {
+    const float v = static_cast<float>(j) / static_cast<float>(rings);
+    const float theta = kPi * (1.0f - v);
+    for (int i = 0; i <= segments; ++i) {
+      const float u = static_cast<float>(i) / static_cast<float>(segments);
+      const float phi = 2.0f * kPi * u;
+      const VVector p{std::sin(theta) * std::sin(phi), std::cos(theta),
+                      std::sin(theta) * std::cos(phi)};
+      s.mesh.positions.push_back(p);
+      s.mesh.normals.push_back(p);
+      s.uv.push_back({u, v, 0});
+    }
+  }
+  const uint32_t row = static_cast<uint32_t>(segments + 1);
+  for (int j = 0; j < rings; ++j)
+    for (int i = 0; i < segments; ++i) {
+      const uint32_t a = static_cast<uint32_t>(j) * row + static_cast<uint32_t>(i);
+      const uint32_t b = a + 1, c = a + row, d = a + row + 1;
+      if (j > 0) s.mesh.triangles.push_back({a, b, d});
+      if (j < rings - 1) s.mesh.triangles.push_back({a, d, c});
+    }
+  return s;
+}
+
+// A unit cube centred on the origin, each face with its own texture square.
+Shape box_shape() {
+  Shape s;
+  const VVector normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  for (const VVector& n : normals) {
+    const VVector helper = std::fabs(n.y) > 0.5f ? VVector{0, 0, -1} : VVector{0, 1, 0};
+    const VVector t = vcross(helper, n);  // u direction
+    const VVector b = vcross(n, t);       // v direction
+    const uint32_t base = static_cast<uint32_t>(s.mesh.positions.size());
+    const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (const auto& c : corners) {
+      const VVector p = vadd(vscale(n, 0.5f), vadd(vscale(t, c[0] - 0.5f), vscale(b, c[1] - 0.5f)));
+      s.mesh.positions.push_back(p);
+      s.mesh.normals.push_back(n);
+      s.uv.push_back({c[0], c[1], 0});
+    }
+    s.mesh.triangles.push_back({base, base + 1, base + 2});
+    s.mesh.triangles.push_back({base, base + 2, base + 3});
+  }
+  return s;
+}
+
+Shape obj_shape(const std::string& file, const std::string& where) {
+  if (!fs::exists(file)) bad(where, file + ": no such mesh file");
+  tinyobj::ObjReaderConfig config;
+  config.triangulate = true;
+  config.vertex_color = false;
+  config.mtl_search_path = fs::path(file).parent_path().string();
+  tinyobj::ObjReader reader;
+  if (!reader.ParseFromFile(file, config)) {
+    std::string why = reader.Error();
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+    bad(where, file + ": " + (why.empty() ? "cannot read the mesh" : why));
+  }
+  const auto& attrib = reader.GetAttrib();
+  Shape s;
+  bool missing_uv = false;
+  std::map<std::array<int, 3>, uint32_t> corner_vertex;
+  bool all_normals = true;
+  for (const auto& shape : reader.GetShapes()) {
+    const auto& idx = shape.mesh.indices;
+    for (size_t k = 0; k + 2 < idx.size(); k += 3) {
+      std::array<uint32_t, 3> tri{};
+      for (int c = 0; c < 3; ++c) {
+        const tinyobj::index_t& ix = idx[k + static_cast<size_t>(c)];
+        if (ix.vertex_index < 0 ||
+            static_cast<size_t>(3 * ix.vertex_index + 2) >= attrib.vertices.size())
+          bad(where, file + ": a face names a vertex that does not exist");
+        const std::array<int, 3> key{ix.vertex_index, ix.texcoord_index, ix.normal_index};
+        auto it = corner_vertex.find(key);
+        if (it == corner_vertex.end()) {
+          const size_t v = static_cast<size_t>(ix.vertex_index);
+          s.mesh.positions.push_back(
+              {attrib.vertices[3 * v], attrib.vertices[3 * v + 1], attrib.vertices[3 * v + 2]});
+          if (ix.texcoord_index >= 0 &&
+              static_cast<size_t>(2 * ix.texcoord_index + 1) < attrib.texcoords.size()) {
+            const size_t t = static_cast<size_t>(ix.texcoord_index);
+            s.uv.push_back({attrib.texcoords[2 * t], attrib.texcoords[2 * t + 1], 0});
+          } else {
+            s.uv.push_back({0, 0, 0});
+            missing_uv = true;
+          }
+          if (ix.normal_index >= 0 &&
+              static_cast<size_t>(3 * ix.normal_index + 2) < attrib.normals.size()) {
+            const size_t n = static_cast<size_t>(ix.normal_index);
+            s.mesh.normals.push_back(
+                {attrib.normals[3 * n], attrib.normals[3 * n + 1], attrib.normals[3 * n + 2]});
+          } else {
+            all_normals = false;
+          }
+          it = corner_vertex.emplace(key, static_cast<uint32_t>(s.mesh.positions.size() - 1)).first;
+        }
+        tri[static_cast<size_t>(c)] = it->second;
+      }
+      s.mesh.triangles.push_back(tri);
+    }
+  }
+  if (s.mesh.triangles.empty()) bad(where, file + ": the mesh has no faces");
+  if (!all_normals) s.mesh.normals.clear();  // made from the triangles
+  if (missing_uv) s.uv.clear();
+  return s;
+}
+
+Mat4 object_transform(const json& o, const std::string& w) {
+  if (o.contains("matrix")) {
+    if (o.contains("translate") || o.contains("rotate") || o.contains("scale"))
+      bad(w + ".matrix", "give either a matrix or translate, rotate and scale");
+    const json& m = o["matrix"];
+    if (!m.is_array() || m.size() != 16) bad(w + ".matrix", "expected 16 numbers");
+    float f[16];
+    for (size_t i = 0; i < 16; ++i) f[i] = number(m[i], at(w + ".matrix", i));
+    return Mat4::from(f);
+  }
+  Mat4 t = Mat4::identity();
+  if (o.contains("scale")) {
+    const json& s = o["scale"];
+    const VVector sv = s.is_number() ? VVector{number(s, w + ".scale"), number(s, w + ".scale"),
+                                               number(s, w + ".scale")}
+                                     : vec3(s, w + ".scale");
+    t = t * Mat4::scale(sv);
+  }
+  if (o.contains("rotate")) {
+    const VVector r = vec3(o["rotate"], w + ".rotate");
+    t = t * Mat4::rotate({1, 0, 0}, r.x * kPi / 180.0f) *
+        Mat4::rotate({0, 1, 0}, r.y * kPi / 180.0f) * Mat4::rotate({0, 0, 1}, r.z * kPi / 180.0f);
+  }
+  if (o.contains("translate")) t = t * Mat4::translate(vec3(o["translate"], w + ".translate"));
+  return t;
+}
+
+void read_object(const json& o, const std::string& w, const Scene& scene,
+                 const std::map<std::string, VTag>& materials) {
+  only_keys(o,
+            {"name", "type", "file", "material", "matrix", "translate", "rotate", "scale",
+             "texture_spaces", "node_data", "object_data"},
+            w);
+  Runtime& rt = Runtime::get();
+  const std::string name = o.contains("name") ? name_of(o["name"], w + ".name") : w;
+  if (!o.contains("type")) bad(w + ".type", "missing (plane, sphere, box or mesh)");
+  const std::string type = name_of(o["type"], w + ".type");
+  Shape shape;
+  if (type == "plane") {
+    shape = plane_shape();
+  } else if (type == "sphere") {
+    shape = sphere_shape(64, 32);
+  } else if (type == "box") {
+    shape = box_shape();
+  } else if (type == "mesh") {
+    if (!o.contains("file")) bad(w + ".file", "missing: a mesh is read from an OBJ file");
+    fs::path f(name_of(o["file"], w + ".file"));
+    if (f.is_relative()) f = fs::path(scene.dir) / f;
+    shape = obj_shape(f.string(), w + ".file");
+  } else {
+    bad(w + ".type", "unknown type \"" + type + "\" (plane, sphere, box or mesh)");
+  }
+  if (type != "mesh" && o.contains("file")) bad(w + ".file", "only a mesh is read from a file");
+  const Mat4 to_world = object_transform(o, w);
+
+  json spaces = o.contains("texture_spaces") ? o["texture_spaces"] : json::array({"uv"});
+  if (!spaces.is_array())
+    bad(w + ".texture_spaces", "expected a list of \"uv\", \"object\", \"world\"");
+  if (spaces.size() > 64) bad(w + ".texture_spaces", "at most 64 texture spaces");
+  for (size_t i = 0; i < spaces.size(); ++i) {
+    const std::string where = at(w + ".texture_spaces", i);
+    const std::string kind = name_of(spaces[i], where);
+    if (kind == "uv") {
+      if (shape.uv.empty()) bad(where, "the mesh has no texture coordinates");
+      shape.mesh.texture_spaces.push_back(shape.uv);
+    } else if (kind == "object") {
+      shape.mesh.texture_spaces.push_back(shape.mesh.positions);
+    } else if (kind == "world") {
+      std::vector<VVector> ws;
+      for (const VVector& p : shape.mesh.positions) ws.push_back(to_world.point(p));
+      shape.mesh.texture_spaces.push_back(std::move(ws));
+    } else {
+      bad(where, "unknown texture space \"" + kind + "\" (uv, object or world)");
+    }
+  }
+  VTag material = 0;
+  if (o.contains("material")) {
+    const std::string m = name_of(o["material"], w + ".material");
+    auto it = materials.find(m);
+    if (it == materials.end()) bad(w + ".material", "no material named \"" + m + "\"");
+    material = it->second;
+  }
+  const VTag node = o.contains("node_data")
+                        ? user_data_from_json(rt, o["node_data"], DataKind::Node, w + ".node_data")
+                        : 0;
+  const VTag object_data =
+      o.contains("object_data")
+          ? user_data_from_json(rt, o["object_data"], DataKind::Object, w + ".object_data")
+          : 0;
+  Geometry& g = geometry();
+  const VTag obj = g.add_object(name, std::move(shape.mesh), w, object_data);
+  g.add_instance(name, obj, to_world, w, material, node);
+}
+
+// ---------------------------------------------------------------------------
+// Lights, and light names in shader parameters.
+
+LightSpec read_light(const json& l, const std::string& w) {
+  only_keys(l, {"name", "shader", "type", "position", "edge_u", "edge_v", "samples"}, w);
+  LightSpec spec;
+  if (!l.contains("name")) bad(w + ".name", "missing");
+  spec.name = name_of(l["name"], w + ".name");
+  if (!l.contains("shader")) bad(w + ".shader", "missing: the light shader instance");
+  const std::string type = l.contains("type") ? name_of(l["type"], w + ".type") : "point";
+  if (!l.contains("position")) bad(w + ".position", "missing");
+  spec.position = vec3(l["position"], w + ".position");
+  if (type == "point") {
+    spec.shape = LightShape::Point;
+    for (const char* k : {"edge_u", "edge_v", "samples"})
+      if (l.contains(k)) bad(w + "." + k, "only a rectangle light takes this");
+  } else if (type == "rectangle") {
+    spec.shape = LightShape::Rectangle;
+    if (!l.contains("edge_u") || !l.contains("edge_v"))
+      bad(w, "a rectangle light needs edge_u and edge_v");
+    spec.edge_u = vec3(l["edge_u"], w + ".edge_u");
+    spec.edge_v = vec3(l["edge_v"], w + ".edge_v");
+    spec.samples_u = spec.samples_v = 4;
+    if (l.contains("samples")) {
+      const json& s = l["samples"];
+      if (!s.is_array() || s.size() != 2) bad(w + ".samples", "expected [along u, along v]");
+      spec.samples_u = integer(s[0], w + ".samples[0]", 1, 64);
+      spec.samples_v = integer(s[1], w + ".samples[1]", 1, 64);
+    }
+  } else {
+    bad(w + ".type", "unknown light type \"" + type + "\" (point or rectangle)");
+  }
+  return spec;
+}
+
+// Replaces light names in parameters of type light (also in arrays and
+// structs) by the tags of the scene's light instances.
+void resolve_light_names(const Type& type, json& v, const std::map<std::string, VTag>& lights,
+                         const std::string& where) {
+  if (type.kind == Kind::Array) {
+    if (!v.is_array()) return;
+    for (size_t i = 0; i < v.size(); ++i)
+      resolve_light_names(*type.element, v[i], lights, at(where, i));
+    return;
+  }
+  if (type.kind == Kind::Struct) {
+    if (!v.is_object()) return;
+    for (const auto& m : type.members)
+      if (v.contains(m.first))
+        resolve_light_names(m.second, v[m.first], lights, where + "." + m.first);
+    return;
+  }
+  if (type.kind != Kind::Tag || type.tag_kind != "light" || !v.is_string()) return;
+  const std::string n = v.get<std::string>();
+  auto it = lights.find(n);
+  if (it == lights.end()) bad(where, "no light named \"" + n + "\"");
+  v = it->second;
+}
+
+void resolve_lights_in_shaders(json& shaders, const std::map<std::string, VTag>& lights) {
+  const Declarations& decls = Runtime::get().declarations();
+  if (!shaders.is_array()) return;
+  for (size_t i = 0; i < shaders.size(); ++i) {
+    json& s = shaders[i];
+    if (!s.is_object() || !s.contains("shader") || !s["shader"].is_string() ||
+        !s.contains("params") || !s["params"].is_object())
+      continue;
+    const ShaderDecl* decl = decls.find(s["shader"].get<std::string>());
+    if (!decl) continue;
+    for (auto it = s["params"].begin(); it != s["params"].end(); ++it)
+      if (const Param* p = decl->param(it.key()))
+        resolve_light_names(p->type, it.value(), lights, at("shaders", i) + ".params." + it.key());
+  }
+}
+
+std::map<std::string, VTag> read_materials(const json& ms) {
+  if (!ms.is_array()) bad("materials", "expected a list of materials");
+  std::map<std::string, VTag> out;
+  for (size_t i = 0; i < ms.size(); ++i) {
+    const std::string w = at("materials", i);
+    const json& m = ms[i];
+    only_keys(m, {"name", "surface", "shadow", "environment", "volume", "photon", "photonvol"}, w);
+    if (!m.contains("name")) bad(w + ".name", "missing");
+    const std::string name = name_of(m["name"], w + ".name");
+    if (out.count(name)) bad(w + ".name", "material \"" + name + "\" defined twice");
+    if (!m.contains("surface")) bad(w + ".surface", "missing: the surface shader instance");
+    MaterialShaders s;
+    const std::pair<const char*, VTag*> slots[] = {
+        {"surface", &s.surface}, {"shadow", &s.shadow}, {"environment", &s.environment},
+        {"volume", &s.volume},   {"photon", &s.photon}, {"photonvol", &s.photonvol}};
+    for (const auto& [key, slot] : slots)
+      if (m.contains(key)) *slot = shader_named(m[key], w + "." + key).tag;
+    out[name] = add_material(name, s);
+  }
+  return out;
+}
+
+std::vector<FrameBufferSpec> read_framebuffers(const json& fbs, const Scene& scene) {
+  if (!fbs.is_array()) bad("framebuffers", "expected a list of frame buffers");
+  std::vector<FrameBufferSpec> out;
+  std::set<int> numbers;
+  std::set<std::string> names;
+  for (size_t i = 0; i < fbs.size(); ++i) {
+    const std::string w = at("framebuffers", i);
+    const json& f = fbs[i];
+    only_keys(f, {"number", "name", "type"}, w);
+    FrameBufferSpec spec;
+    if (!f.contains("number")) bad(w + ".number", "missing");
+    spec.number = integer(f["number"], w + ".number", 0, 63);
+    if (!numbers.insert(spec.number).second) bad(w + ".number", "frame buffer declared twice");
+    spec.name =
+        f.contains("name") ? name_of(f["name"], w + ".name") : "fb" + std::to_string(spec.number);
+    for (char c : spec.name)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-')
+        bad(w + ".name", "use letters, digits, '_' and '-' only");
+    if (!names.insert(spec.name).second) bad(w + ".name", "name used twice");
+    const std::string type = f.contains("type") ? name_of(f["type"], w + ".type") : "color";
+    if (type == "integer")
+      spec.type = FrameBuffers::Type::Int32;
+    else if (type == "scalar")
+      spec.type = FrameBuffers::Type::Float;
+    else if (type == "color")
+      spec.type = FrameBuffers::Type::Color;
+    else
+      bad(w + ".type", "unknown type \"" + type + "\" (integer, scalar or color)");
+    Runtime::get().framebuffers.declare(spec.number, spec.type, scene.width, scene.height);
+    out.push_back(spec);
+  }
+  return out;
+}
+
+void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
+  Runtime& rt = Runtime::get();
+  rt.reset_settings();
+  read_options(doc.value("options", json::object()), scene, ov);
+  read_camera(doc.value("camera", json::object()), scene);
+  if (doc.contains("scene_data"))
+    rt.options.userdata = user_data_from_json(rt, doc["scene_data"], DataKind::Scene, "scene_data");
+
+  // Light instances first, so that shader parameters can name them.
+  std::map<std::string, VTag> lights;
+  std::vector<VTag> light_tags;
+  if (doc.contains("lights")) {
+    const json& ls = doc["lights"];
+    if (!ls.is_array()) bad("lights", "expected a list of lights");
+    for (size_t i = 0; i < ls.size(); ++i) {
+      const std::string w = at("lights", i);
+      const LightSpec spec = read_light(ls[i], w);
+      if (lights.count(spec.name)) bad(w + ".name", "light \"" + spec.name + "\" defined twice");
+      lights[spec.name] = add_light(spec, w);
+      light_tags.push_back(lights[spec.name]);
+    }
+  }
+  if (!doc.contains("shaders")) bad("shaders", "missing");
+  json shaders = doc["shaders"];
+  resolve_image_values(rt, rt.declarations(), shaders, scene.dir, "shaders");
+  resolve_lights_in_shaders(shaders, lights);
+  add_shaders(rt, shaders, "shaders");
+  for (size_t i = 0; i < light_tags.size(); ++i)
+    set_light_shader(light_tags[i],
+                     shader_named(doc["lights"][i]["shader"], at("lights", i) + ".shader").tag);
+  const std::map<std::string, VTag> materials =
+      doc.contains("materials") ? read_materials(doc["materials"]) : std::map<std::string, VTag>{};
+  if (!doc.contains("objects")) bad("objects", "missing");
+  const json& objects = doc["objects"];
+  if (!objects.is_array() || objects.empty()) bad("objects", "expected a list of objects");
+  for (size_t i = 0; i < objects.size(); ++i)
+    read_object(objects[i], at("objects", i), scene, materials);
+  if (doc.contains("lens")) {
+    const json& ls = doc["lens"];
+    if (!ls.is_array()) bad("lens", "expected a list of lens shader instances");
+    std::vector<VTag> lenses;
+    for (size_t i = 0; i < ls.size(); ++i) lenses.push_back(shader_named(ls[i], at("lens", i)).tag);
+    set_lens_shaders(std::move(lenses));
+  }
+  if (doc.contains("environment"))
+    rt.camera.environment = shader_named(doc["environment"], "environment").tag;
+  if (doc.contains("framebuffers"))
+    scene.framebuffers = read_framebuffers(doc["framebuffers"], scene);
+  rt.link();
+  tracer().build();
+}
+
+}  // namespace
+
+std::string default_standins_path() {
+  if (const char* env = std::getenv("VREL_STANDINS"); env && *env) return env;
+#ifdef VREL_DEFAULT_STANDINS
+  return VREL_DEFAULT_STANDINS;
+#else
+  return "vrel_standins.so";
+#endif
+}
+
+Scene load_scene(const std::string& path, const SceneOverrides& ov) {
+  Scene scene;
+  scene.file = path;
+  scene.dir = fs::path(path).parent_path().string();
+  const json doc = read_json_file(path);
+  if (!doc.is_object()) throw InputError(path + ": expected a JSON object");
+  try {
+    only_keys(doc,
+              {"module", "options", "camera", "scene_data", "shaders", "materials", "lights",
+               "objects", "lens", "environment", "framebuffers"},
+              "scene");
+  } catch (const InputError& e) {
+    // Top-level keys are named without a prefix.
+    std::string what = e.what();
+    if (what.rfind("scene.", 0) == 0) what = what.substr(6);
+    throw InputError(path + ": " + what);
+  }
+  std::string module = ov.module;
+  if (module.empty() && doc.contains("module")) {
+    if (!doc["module"].is_string()) throw InputError(path + ": module: expected a path");
+    fs::path m(doc["module"].get<std::string>());
+    module = (m.is_relative() ? fs::path(scene.dir) / m : m).string();
+  }
+  if (module.empty()) module = default_module_path();
+  Runtime& rt = Runtime::get();
+  rt.load(module, declarations_for(module));
+  const std::string standins = default_standins_path();
+  rt.add_module(standins, declarations_for(standins));
+  try {
+    build_scene(doc, scene, ov);
+  } catch (const InputError& e) {
+    rt.clear_scene();
+    throw InputError(path + ": " + e.what());
+  }
+  return scene;
+}
+
+}  // namespace vh

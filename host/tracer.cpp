@@ -1,0 +1,512 @@
+#include "vrelhost/tracer.h"
+
+#include <embree3/rtcore.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <limits>
+
+namespace vh {
+
+namespace {
+
+// Nested traces of one thread beyond which a trace returns false (runaway
+// recursion of shaders that trace from every hit).
+constexpr size_t kMaxNesting = 64;
+// Occluders a shadow ray passes through before it counts as blocked.
+constexpr int kMaxShadowHits = 64;
+
+std::atomic<bool> g_timing{false};
+
+struct Node {
+  VState state{};
+  Hit hit;
+};
+
+// The calling thread's ray-tree states. Nodes never move, so parent pointers
+// and texture lists stay valid while a trace is under way.
+struct ThreadTrace {
+  std::deque<Node> nodes;
+  size_t used = 0;
+  size_t lens = 0;  // index of the next lens shader of the sample
+  Node probe;       // the child state filled by probe rays
+  TraceCounts counts;
+};
+thread_local ThreadTrace t_trace;
+
+std::vector<VTag> g_lenses;
+
+class NodeScope {
+ public:
+  NodeScope() {
+    if (t_trace.used >= kMaxNesting) return;
+    if (t_trace.used == t_trace.nodes.size()) t_trace.nodes.emplace_back();
+    node_ = &t_trace.nodes[t_trace.used++];
+  }
+  ~NodeScope() {
+    if (node_) --t_trace.used;
+  }
+  Node* get() const { return node_; }
+
+ private:
+  Node* node_ = nullptr;
+};
+
+struct SkipContext {
+  RTCIntersectContext context;
+  unsigned geometry;
+  unsigned primitive;
+};
+
+// Rejects the one triangle a secondary ray leaves.
+void skip_filter(const RTCFilterFunctionNArguments* args) {
+  const auto* skip = reinterpret_cast<const SkipContext*>(args->context);
+  for (unsigned i = 0; i < args->N; ++i) {
+    if (args->valid[i] != -1) continue;
+    if (RTCHitN_geomID(args->hit, args->N, i) == skip->geometry &&
+        RTCHitN_primID(args->hit, args->N, i) == skip->primitive)
+      args->valid[i] = 0;
+  }
+}
+
+// A start distance that clears the rounding of the origin's coordinates.
+float start_distance(VVector org) {
+  const float m = std::fmax(std::fabs(org.x), std::fmax(std::fabs(org.y), std::fabs(org.z)));
+  return 1e-5f * (1.0f + m);
+}
+
+void count_ray(int type) {
+  if (type >= 0 && type < 7) ++t_trace.counts.rays[type];
+}
+
+void black(VColor* c) { *c = VColor{0, 0, 0, 0}; }
+
+const MaterialElement* material_of(VTag tag) {
+  return Runtime::get().db.get_as<MaterialElement>(tag);
+}
+
+// Calls the environment shader of a state whose ray hit nothing.
+VBool call_environment(VColor* result, VState* state) {
+  if (!state->environment) {
+    black(result);
+    return 0;
+  }
+  return Runtime::get().call(state->environment, result, state, nullptr, VSHADER_ENVIRONMENT);
+}
+
+// Shades a state filled with a hit: the surface shader of the instance's material.
+VBool shade_hit(VColor* result, VState* state, const Hit& hit) {
+  state->material = hit.inst->material;
+  const MaterialElement* m = material_of(state->material);
+  if (!m || !m->shaders.surface) {
+    *result = VColor{0, 0, 0, 1};
+    return 1;
+  }
+  return Runtime::get().call(m->shaders.surface, result, state, nullptr, VSHADER_MATERIAL);
+}
+
+bool depth_allows(const VState* parent, int type) {
+  const VOptions* o = parent->options;
+  if (!o) return true;
+  if (!o->trace && type != VRAY_EYE) return false;
+  const int refl = parent->reflection_level, refr = parent->refraction_level;
+  if (o->trace_depth >= 0 && refl + refr >= o->trace_depth) return false;
+  if (type == VRAY_REFLECT) return refl < o->reflection_depth;
+  return refr < o->refraction_depth;
+}
+
+// Traces a ray spawned at parent's hit and shades what it meets.
+VBool trace_child(VColor* result, VState* parent, int type, VVector dir) {
+  if (!parent || !depth_allows(parent, type)) {
+    black(result);
+    return 0;
+  }
+  NodeScope scope;
+  Node* n = scope.get();
+  if (!n) {
+    black(result);
+    return 0;
+  }
+  make_child_state(&n->state, parent, type, dir);
+  VState* st = &n->state;
+  st->environment = parent->environment;
+  st->volume = parent->volume;
+  count_ray(type);
+  const bool left_surface = parent->pri != nullptr;
+  if (tracer().intersect(
+          st->org, st->dir, start_distance(st->org), std::numeric_limits<double>::infinity(),
+          &n->hit, left_surface ? parent->instance : 0, left_surface ? parent->pri_idx : -1)) {
+    fill_state(st, n->hit);
+    return shade_hit(result, st, n->hit);
+  }
+  n->hit = Hit{};
+  return call_environment(result, st);
+}
+
+VBool trace_scene_eye(VColor* result, VState* state, VVector org, VVector dir) {
+  state->org = org;
+  state->dir = vnormalize(dir);
+  count_ray(VRAY_EYE);
+  // The hit stays in the calling state after the trace; its texture list
+  // points into this thread's eye hit, valid until the next eye trace.
+  static thread_local Hit eye_hit;
+  if (tracer().intersect(state->org, state->dir, 0.0, std::numeric_limits<double>::infinity(),
+                         &eye_hit)) {
+    fill_state(state, eye_hit);
+    return shade_hit(result, state, eye_hit);
+  }
+  clear_hit(state);
+  return call_environment(result, state);
+}
+
+}  // namespace
+
+// What mi_trace_eye does: the next lens shader, or the scene.
+VBool trace_eye(VColor* result, VState* state, const VVector* origin, const VVector* direction) {
+  if (!origin || !direction) {
+    black(result);
+    return 0;
+  }
+  if (t_trace.lens < g_lenses.size()) {
+    const VTag lens = g_lenses[t_trace.lens++];
+    state->org = *origin;
+    state->dir = vnormalize(*direction);
+    const VBool ok = Runtime::get().call(lens, result, state, nullptr, VSHADER_LENS);
+    --t_trace.lens;
+    return ok;
+  }
+  return trace_scene_eye(result, state, *origin, *direction);
+}
+
+void TraceCounts::add(const TraceCounts& o) {
+  for (int i = 0; i < 8; ++i) rays[i] += o.rays[i];
+  embree_ns += o.embree_ns;
+}
+
+TraceCounts& thread_trace_counts() { return t_trace.counts; }
+void set_trace_timing(bool on) { g_timing.store(on); }
+
+// ---------------------------------------------------------------------------
+
+VTag add_material(const std::string& name, const MaterialShaders& shaders) {
+  auto e = std::make_unique<MaterialElement>();
+  e->type = VDB_MATERIAL;
+  e->name = name;
+  e->shaders = shaders;
+  return Runtime::get().db.add(std::move(e));
+}
+
+Tracer::~Tracer() { clear(); }
+
+void Tracer::clear() {
+  if (scene_) rtcReleaseScene(static_cast<RTCScene>(scene_));
+  if (device_) rtcReleaseDevice(static_cast<RTCDevice>(device_));
+  scene_ = device_ = nullptr;
+  instance_of_geometry_.clear();
+  geometry_of_instance_.clear();
+}
+
+void Tracer::build() {
+  clear();
+  RTCDevice device = rtcNewDevice(nullptr);
+  RTCScene scene = rtcNewScene(device);
+  rtcSetSceneFlags(scene, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
+  rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
+  const Geometry& g = geometry();
+  for (VTag tag : g.instances()) {
+    const ObjectInstanceElement* inst = g.instance(tag);
+    if (!inst || !inst->obj) continue;
+    const Mesh& mesh = inst->obj->mesh;
+    const Mat4 o2i = inst->to_world * g.world_to_internal();
+    RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0,
+                                                          RTC_FORMAT_FLOAT3, 3 * sizeof(float),
+                                                          mesh.positions.size()));
+    for (size_t i = 0; i < mesh.positions.size(); ++i) {
+      const VVector p = o2i.point(mesh.positions[i]);
+      v[3 * i] = p.x;
+      v[3 * i + 1] = p.y;
+      v[3 * i + 2] = p.z;
+    }
+    auto* idx = static_cast<unsigned*>(
+        rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                                3 * sizeof(unsigned), mesh.triangles.size()));
+    for (size_t k = 0; k < mesh.triangles.size(); ++k)
+      for (int j = 0; j < 3; ++j) idx[3 * k + j] = mesh.triangles[k][j];
+    rtcCommitGeometry(geom);
+    const unsigned id = rtcAttachGeometry(scene, geom);
+    rtcReleaseGeometry(geom);
+    if (instance_of_geometry_.size() <= id) instance_of_geometry_.resize(id + 1, 0);
+    instance_of_geometry_[id] = tag;
+    geometry_of_instance_[tag] = id;
+  }
+  rtcCommitScene(scene);
+  device_ = device;
+  scene_ = scene;
+  Runtime::get().eye_tracer = trace_eye;
+}
+
+bool Tracer::intersect(VVector org, VVector dir, double tmin, double tmax, Hit* hit,
+                       VTag skip_instance, int32_t skip_triangle) const {
+  if (!scene_) return false;
+  SkipContext ctx;
+  rtcInitIntersectContext(&ctx.context);
+  ctx.geometry = RTC_INVALID_GEOMETRY_ID;
+  ctx.primitive = 0;
+  if (skip_instance && skip_triangle >= 0) {
+    if (auto it = geometry_of_instance_.find(skip_instance); it != geometry_of_instance_.end())
+      ctx.geometry = it->second;
+    ctx.primitive = static_cast<unsigned>(skip_triangle);
+    if (ctx.geometry != RTC_INVALID_GEOMETRY_ID) ctx.context.filter = skip_filter;
+  }
+  RTCRayHit rh;
+  rh.ray.org_x = org.x;
+  rh.ray.org_y = org.y;
+  rh.ray.org_z = org.z;
+  rh.ray.dir_x = dir.x;
+  rh.ray.dir_y = dir.y;
+  rh.ray.dir_z = dir.z;
+  rh.ray.tnear = static_cast<float>(tmin);
+  rh.ray.tfar = tmax > 3.0e38 ? std::numeric_limits<float>::infinity() : static_cast<float>(tmax);
+  rh.ray.time = 0.0f;
+  rh.ray.mask = 0xFFFFFFFFu;
+  rh.ray.id = 0;
+  rh.ray.flags = 0;
+  rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+  rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+  if (g_timing.load(std::memory_order_relaxed)) {
+    const auto t0 = std::chrono::steady_clock::now();
+    rtcIntersect1(static_cast<RTCScene>(scene_), &ctx.context, &rh);
+    t_trace.counts.embree_ns += static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
+            .count());
+  } else {
+    rtcIntersect1(static_cast<RTCScene>(scene_), &ctx.context, &rh);
+  }
+  if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID || rh.hit.geomID >= instance_of_geometry_.size())
+    return false;
+  return geometry().make_hit(instance_of_geometry_[rh.hit.geomID],
+                             static_cast<int32_t>(rh.hit.primID), rh.hit.u, rh.hit.v, rh.ray.tfar,
+                             hit);
+}
+
+Tracer& tracer() {
+  static Tracer* t = new Tracer();  // never destroyed, like the runtime
+  return *t;
+}
+
+// ---------------------------------------------------------------------------
+
+void set_lens_shaders(std::vector<VTag> lenses) { g_lenses = std::move(lenses); }
+
+VBool render_eye_sample(VColor* result, VState* state) {
+  t_trace.lens = 0;
+  const VVector org = state->org, dir = state->dir;
+  return trace_eye(result, state, &org, &dir);
+}
+
+namespace {
+
+struct Registration {
+  Registration() {
+    Runtime& rt = Runtime::get();
+    rt.on_clear_scene([] {
+      tracer().clear();
+      g_lenses.clear();
+    });
+  }
+};
+const Registration registration;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void SampleRng::seed(uint64_t a, uint64_t b) {
+  state_ = 0;
+  inc_ = (b << 1u) | 1u;
+  next();
+  state_ += a;
+  next();
+}
+
+float SampleRng::next() {
+  // PCG32 (XSH RR).
+  const uint64_t old = state_;
+  state_ = old * 6364136223846793005ULL + inc_;
+  const uint32_t xorshifted = static_cast<uint32_t>(((old >> 18u) ^ old) >> 27u);
+  const uint32_t rot = static_cast<uint32_t>(old >> 59u);
+  const uint32_t r = (xorshifted >> rot) | (xorshifted << ((32u - rot) & 31u));
+  return static_cast<float>(r >> 8) * (1.0f / 16777216.0f);
+}
+
+SampleRng& sample_rng() {
+  thread_local SampleRng rng;
+  return rng;
+}
+
+}  // namespace vh
+
+// ---------------------------------------------------------------------------
+// The renderer's trace and material-call functions.
+
+using vh::Runtime;
+
+extern "C" {
+
+VBool mi_trace_reflection(VColor* result, VState* state, const VVector* direction) {
+  if (!result) return 0;
+  if (!direction) {
+    vh::black(result);
+    return 0;
+  }
+  return vh::trace_child(result, state, VRAY_REFLECT, *direction);
+}
+
+VBool mi_trace_refraction(VColor* result, VState* state, const VVector* direction) {
+  if (!result) return 0;
+  if (!direction) {
+    vh::black(result);
+    return 0;
+  }
+  return vh::trace_child(result, state, VRAY_REFRACT, *direction);
+}
+
+VBool mi_trace_transparent(VColor* result, VState* state) {
+  if (!result) return 0;
+  if (!state) {
+    vh::black(result);
+    return 0;
+  }
+  return vh::trace_child(result, state, VRAY_TRANSPARENT, state->dir);
+}
+
+VBool mi_trace_environment(VColor* result, VState* state, const VVector* direction) {
+  if (!result) return 0;
+  if (!state || !direction) {
+    vh::black(result);
+    return 0;
+  }
+  vh::NodeScope scope;
+  vh::Node* n = scope.get();
+  if (!n) {
+    vh::black(result);
+    return 0;
+  }
+  vh::make_child_state(&n->state, state, VRAY_ENVIRONMENT, *direction);
+  n->state.org = state->point;
+  n->state.environment = state->environment;
+  vh::count_ray(VRAY_ENVIRONMENT);
+  return vh::call_environment(result, &n->state);
+}
+
+// `state` is a light-ray state (mi_sample_light): the lit point, and the
+// light sample at the ray origin. Occluders with a shadow shader in their
+// material filter the colour in turn, nearest first; any other occluder
+// blocks the light.
+VBool mi_trace_shadow(VColor* result, VState* state) {
+  if (!result || !state) return 0;
+  if (state->options && !state->options->shadow) return 1;
+  vh::count_ray(VRAY_SHADOW);
+  const VVector to_light = vh::vsub(state->org, state->point);
+  const double dist = vh::vlength(to_light);
+  if (!(dist > 0.0)) return 1;
+  const VVector dir = vh::vscale(to_light, static_cast<float>(1.0 / dist));
+  vh::NodeScope scope;
+  vh::Node* n = scope.get();
+  if (!n) return 1;
+  VTag skip_inst = state->pri ? state->instance : 0;
+  int32_t skip_tri = state->pri ? state->pri_idx : -1;
+  VVector from = state->point;
+  double travelled = 0.0;
+  for (int k = 0; k < vh::kMaxShadowHits; ++k) {
+    const double left = dist - travelled;
+    if (!vh::tracer().intersect(from, dir, vh::start_distance(from), left * (1.0 - 1e-6), &n->hit,
+                                skip_inst, skip_tri))
+      return 1;
+    const vh::MaterialElement* m = vh::material_of(n->hit.inst->material);
+    if (!m || !m->shaders.shadow) {
+      *result = VColor{0, 0, 0, result->a};
+      return 0;
+    }
+    vh::make_child_state(&n->state, state, VRAY_SHADOW, dir);
+    n->state.org = from;
+    n->state.light_instance = state->light_instance;
+    vh::fill_state(&n->state, n->hit);
+    n->state.material = n->hit.inst->material;
+    if (!Runtime::get().call(m->shaders.shadow, result, &n->state, nullptr, VSHADER_SHADOW) ||
+        (result->r == 0.0f && result->g == 0.0f && result->b == 0.0f)) {
+      *result = VColor{0, 0, 0, result->a};
+      return 0;
+    }
+    travelled += n->hit.t;
+    from = n->hit.point;
+    skip_inst = n->hit.instance;
+    skip_tri = n->hit.triangle;
+  }
+  *result = VColor{0, 0, 0, result->a};
+  return 0;
+}
+
+// Fills the state's child state with the hit along the ray, shading nothing.
+// The primitive being shaded is left out only while the state names it.
+VBool mi_trace_probe(VState* state, const VVector* direction, const VVector* origin) {
+  if (!state || !direction || !origin) return 0;
+  vh::Node& n = vh::t_trace.probe;
+  ++vh::t_trace.counts.rays[7];
+  vh::make_child_state(&n.state, state, VRAY_SHADOW, *direction);
+  n.state.org = *origin;
+  state->child = &n.state;
+  const bool skip = state->pri != nullptr;
+  if (vh::tracer().intersect(*origin, n.state.dir, 0.0, std::numeric_limits<double>::infinity(),
+                             &n.hit, skip ? state->instance : 0, skip ? state->pri_idx : -1)) {
+    vh::fill_state(&n.state, n.hit);
+    return 1;
+  }
+  n.hit = vh::Hit{};
+  vh::clear_hit(&n.state);
+  return 0;
+}
+
+void mi_flush_cache(VState*) {}
+
+namespace {
+
+VBool call_material_shader(void* result, VState* state, VTag vh::MaterialShaders::*which,
+                           int call_type) {
+  if (!result || !state) return 0;
+  const vh::MaterialElement* m = vh::material_of(state->material);
+  if (!m || !(m->shaders.*which)) return 0;
+  return Runtime::get().call(m->shaders.*which, result, state, nullptr, call_type);
+}
+
+}  // namespace
+
+VBool mi_call_material(VColor* result, VState* state) {
+  return call_material_shader(result, state, &vh::MaterialShaders::surface, VSHADER_MATERIAL);
+}
+
+VBool mi_call_shadow_material(VColor* result, VState* state) {
+  return call_material_shader(result, state, &vh::MaterialShaders::shadow, VSHADER_SHADOW);
+}
+
+VBool mi_call_environment_material(VColor* result, VState* state) {
+  return call_material_shader(result, state, &vh::MaterialShaders::environment,
+                              VSHADER_ENVIRONMENT);
+}
+
+VBool mi_call_volume_material(VColor* result, VState* state) {
+  return call_material_shader(result, state, &vh::MaterialShaders::volume, VSHADER_VOLUME);
+}
+
+VBool mi_call_photon_material(void* result, VState* state) {
+  return call_material_shader(result, state, &vh::MaterialShaders::photon, VSHADER_PHOTON);
+}
+
+VBool mi_call_photonvol_material(void* result, VState* state) {
+  return call_material_shader(result, state, &vh::MaterialShaders::photonvol, VSHADER_PHOTONVOL);
+}
+
+}  // extern "C"

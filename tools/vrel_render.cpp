@@ -1,0 +1,113 @@
+// vrel-render: the preview renderer. Reads a scene file, renders it through
+// the shader module on all cores and writes the picture and the user frame
+// buffers.
+#include <unistd.h>
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "vrelhost/render.h"
+
+namespace {
+
+// A progress bar on a terminal: the share done and the time left.
+class ProgressBar {
+ public:
+  ProgressBar() : start_(std::chrono::steady_clock::now()) {}
+  void operator()(double done) {
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    constexpr int kWidth = 40;
+    const int filled = static_cast<int>(done * kWidth);
+    char bar[kWidth + 1];
+    for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
+    bar[kWidth] = 0;
+    if (done > 0.0 && done < 1.0)
+      std::fprintf(stderr, "\r[%s] %3.0f %%  %.1f s left   ", bar, 100 * done,
+                   secs * (1.0 - done) / done);
+    else
+      std::fprintf(stderr, "\r[%s] %3.0f %%              ", bar, 100 * done);
+    if (done >= 1.0) std::fprintf(stderr, "\r%*s\r", kWidth + 30, "");
+    std::fflush(stderr);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Renders a scene through the vrelshaders module."};
+  std::string scene_path, output, res, module;
+  int spp = 0, threads = 0;
+  int64_t seed = -1;
+  bool quiet = false, profile = false;
+  app.add_option("scene", scene_path, "scene file (JSON)")->required();
+  app.add_option("-o", output, "the picture: EXR, PNG, TIFF, ... (default: SCENE.png)");
+  app.add_option("--res", res, "resolution WxH, instead of the scene's");
+  app.add_option("--spp", spp, "samples per pixel, instead of the scene's")
+      ->check(CLI::Range(1, 4096));
+  app.add_option("--threads", threads, "rendering threads (default: all cores)")
+      ->check(CLI::Range(1, 1024));
+  app.add_option("--seed", seed, "the random seed, instead of the scene's")
+      ->check(CLI::Range(int64_t{0}, INT64_MAX));
+  app.add_flag("--quiet", quiet, "no progress bar, no summary");
+  app.add_flag("--profile", profile, "time the ray queries and report Embree's share");
+  app.add_option("--module", module, "the shader module (default: the built one)");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
+  }
+  if (output.empty()) output = std::filesystem::path(scene_path).stem().string() + ".png";
+  if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+
+  vh::Runtime& rt = vh::Runtime::get();
+  vh::Scene scene;
+  try {
+    vh::SceneOverrides ov;
+    ov.module = module;
+    ov.spp = spp;
+    if (seed >= 0) {
+      ov.has_seed = true;
+      ov.seed = static_cast<uint64_t>(seed);
+    }
+    if (!res.empty()) {
+      char extra;
+      if (std::sscanf(res.c_str(), "%dx%d%c", &ov.width, &ov.height, &extra) != 2 || ov.width < 1 ||
+          ov.height < 1 || ov.width > 16384 || ov.height > 16384)
+        throw vh::InputError("--res " + res + ": expected WxH, each 1 to 16384");
+    }
+    scene = vh::load_scene(scene_path, ov);
+  } catch (const vh::InputError& e) {
+    std::fprintf(stderr, "vrel-render: %s\n", e.what());
+    return 2;
+  }
+
+  vh::RenderOptions opts;
+  opts.threads = threads;
+  opts.time_embree = profile;
+  ProgressBar bar;
+  if (!quiet && isatty(STDERR_FILENO)) opts.progress = [&bar](double d) { bar(d); };
+  vh::RenderStats stats;
+  const vh::Image image = vh::render(scene, opts, &stats);
+
+  int status = 0;
+  std::string error;
+  if (!vh::write_render(output, image, scene, &error)) {
+    std::fprintf(stderr, "vrel-render: %s\n", error.c_str());
+    status = 1;
+  }
+  if (!quiet) std::fprintf(stderr, "vrel-render: %s", vh::summary_text(scene, stats).c_str());
+  rt.clear_scene();
+  const std::string leaks = rt.leak_report();
+  if (!leaks.empty()) {
+    std::fprintf(stderr, "vrel-render: the shaders left resources behind:\n%s", leaks.c_str());
+    status = 1;
+  }
+  return status;
+}
