@@ -593,17 +593,23 @@ Scene load_scene(const std::string& path, const SceneOverrides& ov) {
     if (what.rfind("scene.", 0) == 0) what = what.substr(6);
     throw InputError(path + ": " + what);
   }
-  std::string module = ov.module;
-  if (module.empty() && doc.contains("module")) {
-    if (!doc["module"].is_string()) throw InputError(path + ": module: expected a path");
-    fs::path m(doc["module"].get<std::string>());
-    module = (m.is_relative() ? fs::path(scene.dir) / m : m).string();
-  }
-  if (module.empty()) module = default_module_path();
   Runtime& rt = Runtime::get();
-  rt.load(module, declarations_for(module));
   const std::string standins = default_standins_path();
-  rt.add_module(standins, declarations_for(standins));
+  if (ov.use_loaded_modules) {
+    rt.clear_scene();
+    if (!rt.declarations().find("vrel_standin_material"))
+      rt.add_module(standins, declarations_for(standins));
+  } else {
+    std::string module = ov.module;
+    if (module.empty() && doc.contains("module")) {
+      if (!doc["module"].is_string()) throw InputError(path + ": module: expected a path");
+      fs::path m(doc["module"].get<std::string>());
+      module = (m.is_relative() ? fs::path(scene.dir) / m : m).string();
+    }
+    if (module.empty()) module = default_module_path();
+    rt.load(module, declarations_for(module));
+    rt.add_module(standins, declarations_for(standins));
+  }
   try {
     build_scene(doc, scene, ov);
   } catch (const InputError& e) {

@@ -175,3 +175,14 @@ VREL_EXPORT VBool t_probe(ProbeResult* result, VState* state, ProbeParams* p, vo
   if (arg) std::memcpy(result->arg, arg, 4 * static_cast<size_t>(words));
   return p->fail ? 0 : 1;
 }
+
+// Reports where in the ray tree it runs as a colour: the ray type, the
+// reflection level + 10 x the refraction level, and the parent's ray type
+// (-1 at the root).
+VREL_EXPORT int t_ray_version(void) { return 1; }
+VREL_EXPORT VBool t_ray(VColor* result, VState* state, void*, void*) {
+  *result = VColor{static_cast<float>(state->type),
+                   static_cast<float>(state->reflection_level + 10 * state->refraction_level),
+                   state->parent ? static_cast<float>(state->parent->type) : -1.0f, 1.0f};
+  return 1;
+}

@@ -26,6 +26,9 @@ struct SceneOverrides {
   bool has_seed = false;
   uint64_t seed = 0;
   std::string module;  // the library module, instead of the file's or the default
+  // Keeps the modules already loaded (adding the stand-ins when missing)
+  // instead of loading the file's; for tests that load modules of their own.
+  bool use_loaded_modules = false;
 };
 
 struct Scene {
