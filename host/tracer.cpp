@@ -83,8 +83,11 @@ void count_ray(int type) {
 
 void black(VColor* c) { *c = VColor{0, 0, 0, 0}; }
 
+// Only material elements carry the material type, so the cast needs no RTTI
+// (this runs for every hit and shadow occluder).
 const MaterialElement* material_of(VTag tag) {
-  return Runtime::get().db.get_as<MaterialElement>(tag);
+  Element* e = Runtime::get().db.get(tag);
+  return e && e->type == VDB_MATERIAL ? static_cast<const MaterialElement*>(e) : nullptr;
 }
 
 // Calls the environment shader of a state whose ray hit nothing.
