@@ -36,3 +36,11 @@ expect_status(0 ${SRC}/examples/quortools.json --grid 4x3 -o ${OUT}/quortools.pn
 if(NOT EXISTS ${OUT}/quortools.png)
   message(FATAL_ERROR "no image written")
 endif()
+
+# The example networks of the node families render.
+foreach(example output_stage conversions mixers)
+  expect_status(0 ${SRC}/examples/${example}.json --grid 8 -o ${OUT}/${example}.png)
+  if(NOT EXISTS ${OUT}/${example}.png)
+    message(FATAL_ERROR "${example}: no image written")
+  endif()
+endforeach()

@@ -266,6 +266,16 @@ struct VState {
   int32_t reserved[8];
 };
 
+// The record the renderer passes as the fourth argument of the shaders it
+// calls for a lightmap vertex (ray type VRAY_LIGHTMAP, call type
+// VSHADER_LIGHTMAP).
+typedef struct VLightmapVertex {
+  VVector point;   // the vertex position, internal space
+  VVector normal;  // the vertex normal
+  int32_t vertex;  // index of the vertex in the lightmapped object
+  int32_t object;  // index of the lightmapped object
+} VLightmapVertex;
+
 // ---------------------------------------------------------------------------
 // Renderer functions.
 

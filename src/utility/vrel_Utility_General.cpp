@@ -1,8 +1,697 @@
 // Glue nodes: conversions, pass-throughs, state access, remapping and
-// arithmetic. Also the library's dummy shader `QuorTools`.
+// arithmetic; the mixers and switchers; and the library's dummy shader
+// `QuorTools`.
+#include <cmath>
+#include <cstring>
+
+#include "general_nodes.h"
+#include "scene_data.h"
+#include "texture_requests.h"
 #include "vrel_frame.h"
+
+using vrel::ev;
 
 VREL_EXPORT VBool QuorTools(VColor* result, VState*, void*, void*) {
   *result = VColor{0.0f, 0.0f, 0.0f, 1.0f};
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Pure arithmetic.
+
+namespace vrel {
+
+float color_to_float(const VColor& c) { return (c.r + c.g + c.b) / 3.0f; }
+
+Bool3 color_to_bool(const VColor& c, float t) { return Bool3{c.r > t, c.g > t, c.b > t}; }
+
+float float3_to_float(const VVector& v) { return (v.x + v.y + v.z) / 3.0f; }
+
+VVector gamma_vector(const VVector& v, const VVector& g) {
+  return VVector{std::pow(v.x, g.x), std::pow(v.y, g.y), std::pow(v.z, g.z)};
+}
+
+float scale_zero_up(float value, float lift) { return (value + lift) / (lift + 1.0f); }
+
+float invert_scalar(float value) {
+  if (value > 1.0f) return 0.0f;
+  return 1.0f - (value > 0.0f ? value : 0.0f);
+}
+
+bool change_range(float value, float old_min, float old_max, float new_min, float new_max,
+                  int32_t mode, float* out) {
+  if (mode == 0) {
+    const float d = old_max - old_min;
+    if (d == 0.0f) {
+      *out = value;
+      return false;
+    }
+    *out = (new_max - new_min) / d * (value - old_min) + new_min;
+    return true;
+  }
+  if (mode == 1) {
+    if (value < new_min) {
+      *out = 0.0f;
+    } else if (value >= new_max) {
+      *out = 1.0f;
+    } else {
+      const float t = (value - new_min) / (new_max - new_min);
+      *out = (3.0f - 2.0f * t) * t * t;
+    }
+    return true;
+  }
+  *out = 0.0f;
+  return true;
+}
+
+bool multiply_divide(int32_t operation, const VVector& a, const VVector& b, VVector* out) {
+  switch (operation) {
+    case 0: *out = a; return true;
+    case 1: *out = VVector{a.x * b.x, a.y * b.y, a.z * b.z}; return true;
+    case 2:
+      if (b.x == 0.0f || b.y == 0.0f || b.z == 0.0f) return false;
+      *out = VVector{a.x / b.x, a.y / b.y, a.z / b.z};
+      return true;
+    case 3: *out = VVector{std::pow(a.x, b.x), std::pow(a.y, b.y), std::pow(a.z, b.z)}; return true;
+    default: return true;
+  }
+}
+
+int condition_choice(int32_t operation, float a, float b) {
+  switch (operation) {
+    case 0: return a == b;
+    case 1: return a != b;
+    case 2: return a > b;
+    case 3: return a >= b;
+    case 4: return a < b;
+    case 5: return a <= b;
+    default: return -1;
+  }
+}
+
+namespace {
+
+float contrast_component(float x, float k, float bias, float ln2) {
+  if (x <= 0.0f) return 0.0f;
+  if (bias > 0.99999f)
+    bias = 0.99999f;
+  else if (bias < 0.00001f)
+    bias = 0.00001f;
+  const float y = std::pow(x, -(ln2 / std::log(bias)));
+  if (2.0f * y <= 1.0f) return 0.5f * std::pow(2.0f * y, k);
+  return 1.0f - 0.5f * std::pow(2.0f - 2.0f * y, k);
+}
+
+float blend_channel(float a, float b, int32_t mode, bool zero_unknown, bool alpha) {
+  switch (mode) {
+    case 0: return b;
+    case 1: return a + b;
+    case 2: return a * b;
+    case 11: return a < 0.5f ? 2.0f * a * b : 1.0f - 2.0f * (1.0f - a) * (1.0f - b);
+    default: return zero_unknown && !alpha ? 0.0f : a;
+  }
+}
+
+float mix_channel(float a, float x, float mix) { return mix == 1.0f ? x : (x - a) * mix + a; }
+
+}  // namespace
+
+VVector contrast_vector(const VVector& v, const VVector& k, const VVector& b) {
+  const float ln2 = std::log(2.0f);
+  return VVector{contrast_component(v.x, k.x, b.x, ln2), contrast_component(v.y, k.y, b.y, ln2),
+                 contrast_component(v.z, k.z, b.z, ln2)};
+}
+
+VVector* state_vector(VState* state, int32_t selector) {
+  switch (selector) {
+    case 0: return &state->dir;
+    case 1: return &state->normal;
+    case 2: return &state->normal_geom;
+    case 3: return &state->org;
+    case 4: return &state->point;
+    default: return nullptr;
+  }
+}
+
+VColor blend_two(const VColor& a, const VColor& b, int32_t mode, float mix, bool zero_unknown) {
+  const VColor x{blend_channel(a.r, b.r, mode, zero_unknown, false),
+                 blend_channel(a.g, b.g, mode, zero_unknown, false),
+                 blend_channel(a.b, b.b, mode, zero_unknown, false),
+                 blend_channel(a.a, b.a, mode, zero_unknown, true)};
+  return VColor{mix_channel(a.r, x.r, mix), mix_channel(a.g, x.g, mix), mix_channel(a.b, x.b, mix),
+                mix_channel(a.a, x.a, mix)};
+}
+
+VColor switch_blend(const VColor& fallback, const VColor& s, float amount) {
+  if (s.a == kOutsideAlpha) return fallback;
+  if (amount >= 1.0f) return s;
+  const float rest = 1.0f - amount;
+  return VColor{amount * s.r + rest * fallback.r, amount * s.g + rest * fallback.g,
+                amount * s.b + rest * fallback.b, amount * s.a + rest * fallback.a};
+}
+
+}  // namespace vrel
+
+// ---------------------------------------------------------------------------
+// Conversions and pass-throughs.
+
+namespace {
+
+struct ColorParam {
+  VColor color;
+};
+struct Word32Param {
+  int32_t value;  // a scalar, integer or boolean, copied bit for bit
+};
+struct ScalarParam {
+  float value;
+};
+struct IntParam {
+  int32_t value;
+};
+struct VectorParam {
+  VVector value;
+};
+struct ShaderPassThroughParams {
+  VTag shader;
+  int32_t forward_kind;
+};
+struct VectorCoordsParams {
+  VTag coordinate_shader;
+};
+struct ColorToBoolParams {
+  VColor color;
+  float threshold;
+};
+
+VBool copy_color(VColor* result, VState* state, ColorParam* p) {
+  *result = ev(state, &p->color);
+  return 1;
+}
+
+VBool copy_word(int32_t* result, VState* state, Word32Param* p) {
+  *result = ev(state, &p->value);
+  return 1;
+}
+
+}  // namespace
+
+VREL_EXPORT int vrel_Utility_Shader_PassThrough_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_Shader_PassThrough(void* result, VState* state,
+                                                  ShaderPassThroughParams* p, void*) {
+  const VTag shader = ev(state, &p->shader);
+  RequestRecord request{ev(state, &p->forward_kind), 0, 0};
+  return mi_call_shader_x(result, VSHADER_TEXTURE, state, shader, &request);
+}
+
+VREL_EXPORT int vrel_Utility_ColorPassThrough_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_ColorPassThrough(VColor* result, VState* state, ColorParam* p,
+                                                void*) {
+  return copy_color(result, state, p);
+}
+
+VREL_EXPORT int vrel_Utility_ColorState_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_ColorState(VColor* result, VState* state, ColorParam* p, void*) {
+  return copy_color(result, state, p);
+}
+
+VREL_EXPORT int vrel_Utility_ScalarState_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_ScalarState(int32_t* result, VState* state, Word32Param* p, void*) {
+  return copy_word(result, state, p);
+}
+
+VREL_EXPORT int vrel_Utility_IntState_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_IntState(int32_t* result, VState* state, Word32Param* p, void*) {
+  return copy_word(result, state, p);
+}
+
+VREL_EXPORT int vrel_Utility_Bool_to_Int_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_Bool_to_Int(int32_t* result, VState* state, Word32Param* p, void*) {
+  return copy_word(result, state, p);
+}
+
+VREL_EXPORT int vrel_Utility_VectorState_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_VectorState(VVector* result, VState* state, VectorParam* p, void*) {
+  *result = ev(state, &p->value);
+  return 1;
+}
+
+VREL_EXPORT int vrel_Utility_VectorCoords_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_VectorCoords(VVector* result, VState* state, VectorCoordsParams* p,
+                                            void*) {
+  const VTag shader = ev(state, &p->coordinate_shader);
+  VColor c{0.0f, 0.0f, 0.0f, 0.0f};
+  RequestRecord request{kRequestColor, 0, 0};
+  if (!mi_call_shader_x(&c, VSHADER_TEXTURE, state, shader, &request)) return 0;
+  *result = VVector{c.r, c.g, c.b};
+  return 1;
+}
+
+VREL_EXPORT int vrel_Utility_Color_to_Float_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_Color_to_Float(float* result, VState* state, ColorParam* p, void*) {
+  *result = vrel::color_to_float(ev(state, &p->color));
+  return 1;
+}
+
+VREL_EXPORT int vrel_Utility_Color_to_Float3_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_Color_to_Float3(VVector* result, VState* state, ColorParam* p,
+                                               void*) {
+  const VColor c = ev(state, &p->color);
+  *result = VVector{c.r, c.g, c.b};
+  return 1;
+}
+
+VREL_EXPORT int vrel_Utility_Color_to_Bool_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_Color_to_Bool(vrel::Bool3* result, VState* state,
+                                             ColorToBoolParams* p, void*) {
+  const VColor c = ev(state, &p->color);
+  *result = vrel::color_to_bool(c, ev(state, &p->threshold));
+  return 1;
+}
+
+VREL_EXPORT int vrel_Utility_Float_to_Color_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_Float_to_Color(VColor* result, VState* state, ScalarParam* p,
+                                              void*) {
+  const float v = ev(state, &p->value);
+  *result = VColor{v, v, v, 1.0f};
+  return 1;
+}
+
+VREL_EXPORT int vrel_Utility_Float3_to_Color_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_Float3_to_Color(VColor* result, VState* state, VectorParam* p,
+                                               void*) {
+  const VVector v = ev(state, &p->value);
+  *result = VColor{v.x, v.y, v.z, 1.0f};
+  return 1;
+}
+
+VREL_EXPORT int vrel_Utility_Float_to_Float3_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_Float_to_Float3(VVector* result, VState* state, ScalarParam* p,
+                                               void*) {
+  const float v = ev(state, &p->value);
+  *result = VVector{v, v, v};
+  return 1;
+}
+
+VREL_EXPORT int vrel_Utility_Float3_to_Float_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_Float3_to_Float(float* result, VState* state, VectorParam* p,
+                                               void*) {
+  *result = vrel::float3_to_float(ev(state, &p->value));
+  return 1;
+}
+
+VREL_EXPORT int vrel_Utility_Int_to_Float_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_Int_to_Float(float* result, VState* state, IntParam* p, void*) {
+  *result = static_cast<float>(ev(state, &p->value));
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// State access.
+
+namespace {
+struct StateParams {
+  VVector value;
+  int32_t state_vector;
+  int32_t mode;
+};
+}  // namespace
+
+VREL_EXPORT int vrel_Utility_State_version(void) { return 1; }
+// A write stays in the state the sample's shaders share and is never undone.
+VREL_EXPORT VBool vrel_Utility_State(VVector* result, VState* state, StateParams* p, void*) {
+  const VVector value = ev(state, &p->value);
+  VVector* target = vrel::state_vector(state, ev(state, &p->state_vector));
+  const int32_t mode = ev(state, &p->mode);
+  if (mode == 0) {
+    if (target) *result = *target;
+    return 1;
+  }
+  if (mode == 1 && target) *target = value;
+  *result = value;
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Remapping and arithmetic.
+
+namespace {
+struct ChangeRangeParams {
+  float value, old_min, old_max, new_min, new_max;
+  int32_t mode;
+};
+struct MultiplyDivideParams {
+  int32_t operation;
+  VVector input1, input2;
+};
+struct ConditionParams {
+  int32_t operation;
+  float first_term, second_term;
+  VColor color_if_true, color_if_false;
+};
+struct GammaParams {
+  VVector value, gamma;
+};
+struct ContrastParams {
+  VVector value, contrast, bias;
+};
+struct ScaleZeroUpParams {
+  float value, lift;
+};
+}  // namespace
+
+VREL_EXPORT int vrel_Utility_Change_Range_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_Change_Range(float* result, VState* state, ChangeRangeParams* p,
+                                            void*) {
+  const float value = ev(state, &p->value);
+  const float old_min = ev(state, &p->old_min);
+  const float old_max = ev(state, &p->old_max);
+  const float new_min = ev(state, &p->new_min);
+  const float new_max = ev(state, &p->new_max);
+  return vrel::change_range(value, old_min, old_max, new_min, new_max, ev(state, &p->mode), result);
+}
+
+VREL_EXPORT int vrel_Utility_MultiplyDivide_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_MultiplyDivide(VVector* result, VState* state,
+                                              MultiplyDivideParams* p, void*) {
+  const int32_t operation = ev(state, &p->operation);
+  const VVector a = ev(state, &p->input1);
+  const VVector b = ev(state, &p->input2);
+  return vrel::multiply_divide(operation, a, b, result);
+}
+
+VREL_EXPORT int vrel_Utility_Condition_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_Condition(VColor* result, VState* state, ConditionParams* p, void*) {
+  const int32_t operation = ev(state, &p->operation);
+  const float a = ev(state, &p->first_term);
+  const float b = ev(state, &p->second_term);
+  const int choice = vrel::condition_choice(operation, a, b);
+  if (choice == 1) *result = ev(state, &p->color_if_true);
+  if (choice == 0) *result = ev(state, &p->color_if_false);
+  return 1;
+}
+
+VREL_EXPORT int vrel_Utility_Gamma_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_Gamma(VVector* result, VState* state, GammaParams* p, void*) {
+  const VVector value = ev(state, &p->value);
+  *result = vrel::gamma_vector(value, ev(state, &p->gamma));
+  return 1;
+}
+
+VREL_EXPORT int vrel_Utility_Contrast_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_Contrast(VVector* result, VState* state, ContrastParams* p, void*) {
+  const VVector value = ev(state, &p->value);
+  const VVector contrast = ev(state, &p->contrast);
+  *result = vrel::contrast_vector(value, contrast, ev(state, &p->bias));
+  return 1;
+}
+
+VREL_EXPORT int vrel_Utility_scale_zero_up_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_scale_zero_up(float* result, VState* state, ScaleZeroUpParams* p,
+                                             void*) {
+  const float value = ev(state, &p->value);
+  *result = vrel::scale_zero_up(value, ev(state, &p->lift));
+  return 1;
+}
+
+VREL_EXPORT int vrel_Utility_InvertScalar_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_InvertScalar(float* result, VState* state, ScalarParam* p, void*) {
+  *result = vrel::invert_scalar(ev(state, &p->value));
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Switches.
+
+namespace {
+struct Switch8ShaderParams {
+  int32_t selector;
+  int32_t forward_kind;
+  VTag shader[8];
+};
+struct Switch8ColorParams {
+  int32_t selector;
+  VColor color[8];
+};
+struct ColorShaderSwitcherParams {
+  VBool use_shader;
+  VColor color;
+  VTag shader;
+  float amount;
+};
+struct ScalarShaderSwitcherParams {
+  VBool use_shader;
+  float value;
+  VTag shader;
+  float amount;
+};
+static_assert(sizeof(Switch8ShaderParams) == 40);
+static_assert(sizeof(Switch8ColorParams) == 132);
+static_assert(sizeof(ColorShaderSwitcherParams) == 28);
+}  // namespace
+
+VREL_EXPORT int vrel_Utility_Switch8Shader_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_Switch8Shader(VColor* result, VState* state, Switch8ShaderParams* p,
+                                             void*) {
+  const int32_t selector = ev(state, &p->selector);
+  const int32_t forward_kind = ev(state, &p->forward_kind);
+  // A selector outside 0..7 names no shader: nothing is called, as for a
+  // failed call.
+  if (selector < 0 || selector > 7) return 0;
+  const VTag tag = ev(state, &p->shader[selector]);
+  VColor c{0.0f, 0.0f, 0.0f, 0.0f};
+  RequestRecord request{forward_kind, 0, 0};
+  if (!mi_call_shader_x(&c, VSHADER_TEXTURE, state, tag, &request)) return 0;
+  *result = c;
+  return 1;
+}
+
+VREL_EXPORT int vrel_Utility_Switch8Color_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_Switch8Color(VColor* result, VState* state, Switch8ColorParams* p,
+                                            void*) {
+  const int32_t selector = ev(state, &p->selector);
+  *result = selector >= 0 && selector <= 7 ? ev(state, &p->color[selector])
+                                           : VColor{0.0f, 0.0f, 0.0f, 0.0f};
+  return 1;
+}
+
+VREL_EXPORT int vrel_Utility_ColorShaderSwitcher_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_ColorShaderSwitcher(VColor* result, VState* state,
+                                                   ColorShaderSwitcherParams* p, void*) {
+  const bool use_shader = ev(state, &p->use_shader) != 0;
+  const VColor color = ev(state, &p->color);
+  const VTag shader = ev(state, &p->shader);
+  const float amount = ev(state, &p->amount);
+  if (!use_shader || !(amount > 0.0f) || !shader) {
+    *result = color;
+    return 1;
+  }
+  VColor s{0.0f, 0.0f, 0.0f, 1.0f};
+  *result = mi_call_shader(&s, VSHADER_TEXTURE, state, shader)
+                ? vrel::switch_blend(color, s, amount)
+                : color;
+  return 1;
+}
+
+VREL_EXPORT int vrel_Utility_ScalarShaderSwitcher_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_ScalarShaderSwitcher(float* result, VState* state,
+                                                    ScalarShaderSwitcherParams* p, void*) {
+  const bool use_shader = ev(state, &p->use_shader) != 0;
+  const float value = ev(state, &p->value);
+  const VTag shader = ev(state, &p->shader);
+  const float amount = ev(state, &p->amount);
+  *result = value;
+  if (!use_shader || !(amount > 0.0f) || !shader) return 1;
+  VColor c{0.0f, 0.0f, 0.0f, 0.0f};
+  if (!mi_call_shader(&c, VSHADER_TEXTURE, state, shader)) return 1;
+  *result = amount < 1.0f ? (1.0f - amount) * value + amount * c.r : c.r;
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Blends.
+
+namespace {
+struct Mix2ColorParams {
+  VColor color1, color2;
+  int32_t mode;
+  float mix;
+};
+struct Mix2ShaderParams {
+  VTag shader1, shader2;
+  int32_t mode;
+  float mix;
+  VBool first_only;
+};
+struct Mix8Layer {
+  VTag shader;
+  int32_t mode;
+  VColor weight;
+};
+struct Mix8ShaderParams {
+  VTag base_shader;
+  Mix8Layer layer[7];
+};
+struct SimpleMixerParams {
+  float mix;
+  VColor color1, color2;
+};
+struct SimpleFloatMixerParams {
+  float mix, value1, value2;
+};
+static_assert(sizeof(Mix8ShaderParams) == 172);
+struct ColorByObjectParams {
+  VBool use_object_color;
+  VColor color;
+};
+static_assert(sizeof(SimpleMixerParams) == 36);
+
+VBool call_layer(VColor* out, VState* state, VTag tag) {
+  RequestRecord request{kRequestColor, 0, 0};
+  return mi_call_shader_x(out, VSHADER_TEXTURE, state, tag, &request);
+}
+}  // namespace
+
+VREL_EXPORT int vrel_Utility_Mix2Color_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_Mix2Color(VColor* result, VState* state, Mix2ColorParams* p, void*) {
+  const VColor a = ev(state, &p->color1);
+  const VColor b = ev(state, &p->color2);
+  const int32_t mode = ev(state, &p->mode);
+  *result = vrel::blend_two(a, b, mode, ev(state, &p->mix), false);
+  return 1;
+}
+
+VREL_EXPORT int vrel_Utility_Mix2Shader_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_Mix2Shader(VColor* result, VState* state, Mix2ShaderParams* p,
+                                          void*) {
+  const VTag shader1 = ev(state, &p->shader1);
+  const bool first_only = ev(state, &p->first_only) != 0;
+  const VTag shader2 = first_only ? 0 : ev(state, &p->shader2);
+  const int32_t mode = ev(state, &p->mode);
+  const float mix = ev(state, &p->mix);
+  VColor a{0.0f, 0.0f, 0.0f, 0.0f};
+  if (!call_layer(&a, state, shader1)) return 0;
+  if (first_only || mix == 0.0f) {
+    *result = a;
+    return 1;
+  }
+  VColor b{0.0f, 0.0f, 0.0f, 0.0f};
+  if (!call_layer(&b, state, shader2)) return 0;
+  *result = vrel::blend_two(a, b, mode, mix, true);
+  return 1;
+}
+
+VREL_EXPORT int vrel_Utility_Mix8Shader_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_Mix8Shader(VColor* result, VState* state, Mix8ShaderParams* p,
+                                          void*) {
+  const VTag base = ev(state, &p->base_shader);
+  const VTag layer1 = ev(state, &p->layer[0].shader);
+  const int32_t mode = ev(state, &p->layer[0].mode);
+  const VColor w = ev(state, &p->layer[0].weight);
+  // Layers 2 to 7 do not enter the result, but shaders attached to their
+  // parameters still run (and may write their frame-buffer values).
+  for (int i = 1; i < 7; ++i) {
+    (void)ev(state, &p->layer[i].shader);
+    (void)ev(state, &p->layer[i].mode);
+    (void)ev(state, &p->layer[i].weight);
+  }
+  VColor a{0.0f, 0.0f, 0.0f, 0.0f};
+  VColor b{0.0f, 0.0f, 0.0f, 0.0f};
+  if (!call_layer(&a, state, base) || !call_layer(&b, state, layer1)) return 0;
+  if (mode == 2)
+    *result = VColor{a.r * (b.r * w.r), a.g * (b.g * w.g), a.b * (b.b * w.b), a.a * (b.a * w.a)};
+  else
+    *result = VColor{a.r + b.r * w.r, a.g + b.g * w.g, a.b + b.b * w.b, a.a + b.a * w.a};
+  return 1;
+}
+
+VREL_EXPORT int vrel_Utility_SimpleMixer_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_SimpleMixer(VColor* result, VState* state, SimpleMixerParams* p,
+                                           void*) {
+  if (!p) {
+    *result = VColor{0.0f, 0.0f, 0.0f, 1.0f};
+    return 0;
+  }
+  const float mix = ev(state, &p->mix);
+  const VColor a = ev(state, &p->color1);
+  const VColor b = ev(state, &p->color2);
+  const float rest = 1.0f - mix;
+  *result = VColor{a.r * rest + b.r * mix, a.g * rest + b.g * mix, a.b * rest + b.b * mix,
+                   a.a * rest + b.a * mix};
+  return 1;
+}
+
+VREL_EXPORT int vrel_Utility_SimpleFloatMixer_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_SimpleFloatMixer(float* result, VState* state,
+                                                SimpleFloatMixerParams* p, void*) {
+  if (!p) {
+    *result = 0.0f;
+    return 0;
+  }
+  const float mix = ev(state, &p->mix);
+  const float a = ev(state, &p->value1);
+  const float b = ev(state, &p->value2);
+  *result = (1.0f - mix) * a + mix * b;
+  return 1;
+}
+
+VREL_EXPORT int vrel_Utility_ColorByObject_Switch_version(void) { return 1; }
+VREL_EXPORT VBool vrel_Utility_ColorByObject_Switch(VColor* result, VState* state,
+                                                    ColorByObjectParams* p, void*) {
+  if (ev(state, &p->use_object_color)) {
+    ScopedNodeData node(state);
+    if (node.found()) {
+      *result = node->GetObjectColor();
+      return 1;
+    }
+  }
+  *result = ev(state, &p->color);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Luminance to intensity.
+
+namespace {
+struct LuminanceToIntensityParams {
+  float luminance;
+  VBool divide_by_pi;
+};
+struct LuminanceToIntensityData {
+  float intensity_divisor;
+};
+}  // namespace
+
+VREL_EXPORT int vrel_Utility_LuminanceToIntensity_version(void) { return 1; }
+
+VREL_EXPORT void vrel_Utility_LuminanceToIntensity_init(VState* state,
+                                                        LuminanceToIntensityParams* p,
+                                                        VBool* inst_init) {
+  if (!p) {
+    *inst_init = 1;
+    return;
+  }
+  auto* data =
+      vrel::create_instance_data<LuminanceToIntensityData>(state, "vrel_Utility_General", __LINE__);
+  float divisor;
+  {
+    ScopedSceneData scene(state);
+    divisor = scene->GetPhysicalScale();
+  }
+  if (ev(state, &p->divide_by_pi)) divisor /= 3.1415927f;
+  if (divisor <= 0.0f) divisor = 1.0f;
+  data->intensity_divisor = divisor;
+}
+
+VREL_EXPORT void vrel_Utility_LuminanceToIntensity_exit(VState* state,
+                                                        LuminanceToIntensityParams* p) {
+  if (p) vrel::release_instance_data(state, "vrel_Utility_General", __LINE__);
+}
+
+VREL_EXPORT VBool vrel_Utility_LuminanceToIntensity(float* result, VState* state,
+                                                    LuminanceToIntensityParams* p, void*) {
+  const auto* data = vrel::instance_data<LuminanceToIntensityData>(state);
+  const float luminance = ev(state, &p->luminance);
+  *result = luminance / (data ? data->intensity_divisor : 1.0f);
   return 1;
 }

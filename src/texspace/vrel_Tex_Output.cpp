@@ -1,0 +1,36 @@
+// The texture wrapper: an enable switch around a texture, the frame-buffer
+// write, and an output shader applied to the texture's result.
+#include "texture_output.h"
+#include "texture_requests.h"
+#include "vrel_frame.h"
+
+namespace {
+
+struct TexOutputParams {
+  VTag texture;
+  VBool texture_enabled;
+  VTag output;
+  int32_t frame_buffer_value;
+};
+static_assert(sizeof(TexOutputParams) == 16);
+
+}  // namespace
+
+VREL_EXPORT int vrel_Tex_Output_version(void) { return 1; }
+
+VREL_EXPORT VBool vrel_Tex_Output(VColor* result, VState* state, TexOutputParams* p, void* arg) {
+  using vrel::ev;
+  const VTag texture = ev(state, &p->texture);
+  const bool enabled = ev(state, &p->texture_enabled) != 0;
+  const VTag output = ev(state, &p->output);
+  vrel::frame_buffer_write(state, ev(state, &p->frame_buffer_value));
+
+  const int32_t kind = request_kind_of(arg);
+  const bool bump = kind != kRequestColor && kind != kRequestMono;
+  if (enabled && texture)
+    vrel::call_color_shader(result, VSHADER_TEXTURE, state, texture, arg);
+  else
+    *result = bump ? VColor{0.0f, 0.0f, 0.0f, 1.0f} : VColor{1.0f, 1.0f, 1.0f, 1.0f};
+  if (output) mi_call_shader_x(result, VSHADER_TEXTURE, state, output, arg);
+  return 1;
+}
