@@ -20,6 +20,8 @@ const std::map<std::string, Sizes> kExpected = {
     // Texture output stage.
     {"vrel_Tex_Output", {16, 16}},
     {"vrel_Utility_Output", {44, 16}},
+    // Coordinate generators.
+    {"vrel_Utility_XYZGenerator", {52, 16}},
     // Conversion and arithmetic nodes.
     {"vrel_Utility_Shader_PassThrough", {8, 16}},
     {"vrel_Utility_ColorPassThrough", {16, 16}},
