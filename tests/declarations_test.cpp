@@ -69,6 +69,28 @@ const std::map<std::string, Sizes> kExpected = {
     {"vrel_scale_meters_to_internal", {4, 4}},
     {"vrel_scale_internal_to_meters", {4, 4}},
     {"vrel_scale_meters_to_internal_inverse", {4, 4}},
+    // Material conversions.
+    {"vrel_Shd_Brick_trelk", {36, 32}},
+    {"vrel_Shd_Ceramic_trelk", {40, 92}},
+    {"vrel_Shd_Concrete_trelk", {32, 192}},
+    {"vrel_Shd_Fabric_trelk", {20, 32}},
+    {"vrel_Shd_Hardwood_trelk", {24, 60}},
+    {"vrel_Shd_MasonryCMU_trelk", {20, 44}},
+    {"vrel_Shd_PlasticVinyl_trelk", {20, 44}},
+    {"vrel_Shd_Stone_trelk", {20, 52}},
+    {"vrel_Shd_WallPaint_trelk", {20, 88}},
+    {"vrel_Shd_Metal_trelk", {64, 276}},
+    {"vrel_Shd_MetallicPaint_trelk", {20, 32}},
+    {"vrel_Shd_MetallicPaint_V2_trelk", {72, 128}},
+    {"vrel_Shd_Glazing_trelk", {32, 64}},
+    {"vrel_Shd_SolidGlass_trelk", {44, 96}},
+    {"vrel_Shd_Water_trelk", {32, 100}},
+    {"vrel_Shd_SSS_trelk", {16, 20}},
+    {"vrel_Shd_Mirror_trelk", {8, 4}},
+    // Material setup and glossy sampling.
+    {"vrel_Mia_Optimizer", {44, 88}},
+    {"vrel_Utility_NodeVisibility", {20, 16}},
+    {"vrel_core_glossy_sampler", {8, 16}},
 };
 
 TEST(Declarations, EveryShaderHasTheStatedBlockAndResultSize) {

@@ -308,10 +308,6 @@ TEST_F(MixersHost, ColorByObjectSwitch) {
 
 class LightmapTest : public vt::HostTest {
  protected:
-  void SetUp() override {
-    vt::HostTest::SetUp();
-    vt::load_probes();
-  }
   static VLightmapVertex vertex() {
     return VLightmapVertex{{1.0f, 2.0f, 3.0f}, {0.0f, 0.0f, 1.0f}, 17, 4};
   }
@@ -323,7 +319,7 @@ class LightmapTest : public vt::HostTest {
 };
 
 TEST_F(LightmapTest, HostCallsCarryTheVertexRecord) {
-  add("probe", "probe_call", {{"arg_words", 8}});
+  add("probe", "t_probe", {{"arg_words", 8}});
   rt().init();
   sample.state.type = VRAY_EYE;
   sample.state.point = VVector{9, 9, 9};
@@ -338,8 +334,8 @@ TEST_F(LightmapTest, HostCallsCarryTheVertexRecord) {
 }
 
 TEST_F(LightmapTest, SwitcherForwardsLightmapCalls) {
-  add("probe", "probe_call", {{"arg_words", 8}});
-  add("failing", "probe_call", {{"fail", true}});
+  add("probe", "t_probe", {{"arg_words", 8}});
+  add("failing", "t_probe", {{"fail", true}});
   add("on", "vrel_Utility_LightmapSwitcher", {{"lightmap_shader", "probe"}});
   add("on_failing", "vrel_Utility_LightmapSwitcher", {{"lightmap_shader", "failing"}});
   rt().init();
@@ -361,7 +357,7 @@ TEST_F(LightmapTest, SwitcherForwardsLightmapCalls) {
 }
 
 TEST_F(LightmapTest, MissingVertexRecordIsAnError) {
-  add("probe", "probe_call");
+  add("probe", "t_probe");
   add("on", "vrel_Utility_LightmapSwitcher", {{"lightmap_shader", "probe"}});
   rt().init();
   sample.state.type = VRAY_LIGHTMAP;
@@ -376,7 +372,7 @@ TEST_F(LightmapTest, MissingVertexRecordIsAnError) {
 // nothing, not even for a lightmap call without its record, and one enabled
 // at init stays enabled.
 TEST_F(LightmapTest, EnabledIsReadAtInit) {
-  add("probe", "probe_call");
+  add("probe", "t_probe");
   add("off", "vrel_Utility_LightmapSwitcher", {{"lightmap_shader", "probe"}, {"enabled", false}});
   add("on", "vrel_Utility_LightmapSwitcher", {{"lightmap_shader", "probe"}});
   add("none", "vrel_Utility_LightmapSwitcher");

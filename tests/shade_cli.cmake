@@ -24,6 +24,9 @@ expect_error(bad_wrong_size.json "shaders[0].params.weights: expected 3 numbers,
 expect_error(bad_missing_target.json "no shader instance named \"nobody\"")
 expect_error(bad_cycle.json "attachment cycle")
 expect_error(bad_root.json "root: no shader instance named \"missing\"")
+expect_error(bad_camera.json "bad_camera.json: state.camera.focal: expected a positive number")
+expect_error(bad_geometry.json "bad_geometry.json: state.square.object_to_world: expected 16 numbers")
+expect_status(2 ${SRC}/examples/mirror.json --uv 0.5,0.5)
 expect_status(2 ${SRC}/tests/data/no_such_file.json)
 expect_status(2 ${SRC}/examples/quortools.json --grid 0)
 
@@ -39,8 +42,25 @@ endif()
 
 # The example networks of the node families render.
 foreach(example output_stage conversions mixers)
-  expect_status(0 ${SRC}/examples/${example}.json --grid 8 -o ${OUT}/${example}.png)
+  expect_status(0 ${SRC}/examples/${example}.json --grid 8 -o ${OUT}/${example}.png --threads 4)
   if(NOT EXISTS ${OUT}/${example}.png)
     message(FATAL_ERROR "${example}: no image written")
   endif()
 endforeach()
+
+# Material records print field by field; the ceramic's scene scale shows in field 4.
+expect_status(0 ${SRC}/examples/ceramic.json --print)
+string(FIND "${LAST_OUT}" "0.393700" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "unexpected ceramic record: ${LAST_OUT}")
+endif()
+expect_status(0 ${SRC}/examples/glazing_node_colour.json --grid 4 -o ${OUT}/glazing.png)
+
+# Through the mirror the square is seen mirrored; the sample's u, v are its
+# hit's. The top-left pixel's centre is 1/8 of the image from the left and
+# the top.
+expect_status(0 ${SRC}/examples/mirror.json --print --grid 4)
+string(REGEX MATCH "^{\"ok\":true,[^\n]*\"u\":0\\.87(49|50)[0-9]*,\"v\":0\\.87(49|50)" first "${LAST_OUT}")
+if(NOT first)
+  message(FATAL_ERROR "unexpected output through the mirror: ${LAST_OUT}")
+endif()

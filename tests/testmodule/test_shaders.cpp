@@ -1,5 +1,7 @@
 // Shaders that exercise the host: the lifecycle, thread data, parameter
 // evaluation and the frame helpers, each observable from a test.
+#include <cstring>
+
 #include "vrel_frame.h"
 
 namespace {
@@ -145,4 +147,31 @@ VREL_EXPORT VBool t_call(VColor* result, VState* state, CallParams* p, void*) {
       return 1;
     }
   }
+}
+
+namespace {
+struct ProbeParams {
+  int32_t arg_words;  // words of the fourth argument to copy, 0 to 8
+  VBool fail;
+};
+struct ProbeResult {
+  int32_t call_type;
+  int32_t ray_type;
+  int32_t has_arg;
+  int32_t arg[8];
+};
+}  // namespace
+
+// Reports the call type, the ray type and the first words of the fourth
+// argument it was called with; fails when asked to.
+VREL_EXPORT int t_probe_version(void) { return 1; }
+VREL_EXPORT VBool t_probe(ProbeResult* result, VState* state, ProbeParams* p, void* arg) {
+  int32_t type = -1;
+  mi_query(VQ_FUNC_CALLTYPE, state, 0, &type, nullptr);
+  result->call_type = type;
+  result->ray_type = state->type;
+  result->has_arg = arg != nullptr;
+  int32_t words = p->arg_words < 0 ? 0 : (p->arg_words > 8 ? 8 : p->arg_words);
+  if (arg) std::memcpy(result->arg, arg, 4 * static_cast<size_t>(words));
+  return p->fail ? 0 : 1;
 }

@@ -1,0 +1,226 @@
+// Parameter blocks (mirroring their declarations) and the pure functions of
+// the material conversions, the material optimizer, node visibility and
+// glossy sample averaging.
+#pragma once
+
+#include <cstddef>
+
+#include "conversion.h"
+
+// --- Opaque materials ----------------------------------------------------------
+
+struct BrickParams {
+  int32_t selector_a;
+  float custom_0, custom_1;
+  int32_t custom_2, custom_3;
+  float custom_4, custom_5;
+  int32_t custom_6, custom_7;
+};
+static_assert(sizeof(BrickParams) == 36);
+
+struct CeramicParams {
+  int32_t selector_a, selector_b, bump_enable;
+  VTag bump_shader;
+  int32_t variant_enable;
+  float relief_amount;  // millimetres
+  VColor base_color;
+};
+static_assert(offsetof(CeramicParams, bump_enable) == 8 && sizeof(CeramicParams) == 40);
+
+struct ConcreteParams {
+  int32_t selector_a, selector_b, selector_c, bump_enable;
+  VTag bump_shader;
+  int32_t variant_enable;
+  float custom_value, relief_amount;
+};
+static_assert(offsetof(ConcreteParams, bump_enable) == 12 && sizeof(ConcreteParams) == 32);
+
+struct FabricParams {
+  int32_t selector_a, selector_b, bump_enable;
+  VTag bump_shader;
+  float variant_enable;
+};
+static_assert(offsetof(FabricParams, bump_enable) == 8 && sizeof(FabricParams) == 20);
+
+struct HardwoodParams {
+  int32_t selector_a, selector_b, selector_c, bump_enable;
+  VTag bump_shader;
+  int32_t variant_enable;
+};
+static_assert(offsetof(HardwoodParams, bump_enable) == 12 && sizeof(HardwoodParams) == 24);
+
+// Masonry, plastic and wall paint.
+struct TwoSelectorParams {
+  int32_t selector_a, selector_b, bump_enable;
+  VTag bump_shader;
+  int32_t variant_enable;
+};
+static_assert(offsetof(TwoSelectorParams, bump_enable) == 8 && sizeof(TwoSelectorParams) == 20);
+
+struct StoneParams {
+  int32_t selector_a, bump_enable;
+  VTag bump_shader;
+  int32_t variant_enable;
+  float relief_amount;
+};
+static_assert(offsetof(StoneParams, bump_enable) == 4 && sizeof(StoneParams) == 20);
+
+// --- Metals --------------------------------------------------------------------
+
+struct MetalParams {
+  int32_t selector_a;  // kind
+  VColor custom_color;
+  float tint_amount;
+  int32_t selector_b;  // grade
+  int32_t selector_c;  // pattern
+  float unused_value;  // evaluated, not used
+  float extra_value_1, extra_value_2, extra_value_3;
+  int32_t bump_enable;
+  VTag bump_shader;
+  int32_t variant_enable;
+  float relief_amount;
+};
+static_assert(offsetof(MetalParams, bump_enable) == 48 && sizeof(MetalParams) == 64);
+
+struct MetallicPaintParams {
+  int32_t selector_a, selector_b, bump_enable;
+  VTag bump_shader;
+  int32_t variant_enable;
+};
+static_assert(offsetof(MetallicPaintParams, bump_enable) == 8 && sizeof(MetallicPaintParams) == 20);
+
+struct MetallicPaintV2Params {
+  int32_t selector_a;
+  VColor paint_color;
+  float amount_a, amount_b, amount_c;
+  int32_t switch_e, switch_f;
+  VColor second_color;
+  float amount_d;
+  int32_t bump_enable;
+  VTag bump_shader;
+  int32_t variant_enable;
+};
+static_assert(offsetof(MetallicPaintV2Params, second_color) == 40);
+static_assert(offsetof(MetallicPaintV2Params, bump_enable) == 60);
+static_assert(sizeof(MetallicPaintV2Params) == 72);
+
+// --- Transparent and special materials ---------------------------------------------
+
+struct GlazingParams {
+  int32_t pane_count, use_object_color, selector_a;
+  VColor custom_color;
+  float reflectance;
+};
+static_assert(offsetof(GlazingParams, reflectance) == 28 && sizeof(GlazingParams) == 32);
+
+struct SolidGlassParams {
+  int32_t use_object_color, selector_a;
+  VColor custom_color;
+  float reflectance, value_a, value_b;
+  int32_t bump_enable;
+  VTag bump_shader;
+};
+static_assert(offsetof(SolidGlassParams, bump_enable) == 36 && sizeof(SolidGlassParams) == 44);
+
+struct WaterParams {
+  int32_t use_object_color, selector_a, selector_b;
+  VColor custom_color;
+  float depth_amount;  // millimetres
+};
+static_assert(offsetof(WaterParams, depth_amount) == 28 && sizeof(WaterParams) == 32);
+
+struct SSSParams {
+  float length_1, length_2, length_3, length_4;  // millimetres
+};
+static_assert(sizeof(SSSParams) == 16);
+
+struct MirrorParams {
+  int32_t bump_enable;
+  VTag bump_shader;
+};
+static_assert(sizeof(MirrorParams) == 8);
+
+// --- Material setup ------------------------------------------------------------------
+
+struct OptimizerParams {
+  int32_t preset;
+  int32_t unused[6];
+  int32_t reflection_samples, refraction_samples;
+  int32_t setting_13, setting_17;
+};
+static_assert(offsetof(OptimizerParams, reflection_samples) == 28 && sizeof(OptimizerParams) == 44);
+
+// The 22 words a material reads its optimisation settings from.
+using OptimizerSettings = MaterialRecord<22>;
+static_assert(sizeof(OptimizerSettings) == 88);
+
+struct NodeVisibilityParams {
+  VColor color;
+  VBool fade_to_white;
+};
+static_assert(sizeof(NodeVisibilityParams) == 20);
+
+struct GlossySamplerParams {
+  int32_t reject_enable;
+  float reject_factor;
+};
+static_assert(sizeof(GlossySamplerParams) == 8);
+
+namespace vrel {
+
+BrickRecord brick_record(const BrickParams& p);
+CeramicRecord ceramic_record(const CeramicParams& p, const MaterialScene& scene);
+ConcreteRecord concrete_record(const ConcreteParams& p, const MaterialScene& scene);
+FabricRecord fabric_record(const FabricParams& p);
+HardwoodRecord hardwood_record(const HardwoodParams& p, const MaterialScene& scene);
+MasonryRecord masonry_record(const TwoSelectorParams& p, const MaterialScene& scene);
+PlasticRecord plastic_record(const TwoSelectorParams& p);
+StoneRecord stone_record(const StoneParams& p, const MaterialScene& scene);
+WallPaintRecord wallpaint_record(const TwoSelectorParams& p, const MaterialScene& scene);
+
+// The tint ramp of aged metals at x (clamped to [0, 1]; NaN reads as 0).
+VColor metal_tint_ramp(float x);
+// `spline` evaluates the tint's curve (the renderer's mi_spline in the shader).
+MetalRecord metal_record(const MetalParams& p, const MaterialScene& scene,
+                         float (*spline)(float t, int n, const float* control));
+MetallicPaintRecord metallic_paint_record(const MetallicPaintParams& p, const MaterialScene& scene);
+MetallicPaintV2Record metallic_paint_v2_record(const MetallicPaintV2Params& p,
+                                               const MaterialScene& scene);
+
+// The largest pane count the stack is worked out for; more panes change
+// nothing that a 32-bit float can show.
+constexpr int kMaxPanes = 1024;
+// Runs the pane stack of n panes of transmittance t and reflectance r into
+// fields 0 to 6 of the record.
+void glazing_stack(const VColor& t, float r, int n, GlazingRecord* rec);
+GlazingRecord glazing_record(const GlazingParams& p);
+// The solid-glass colour block (reflection colour, zero-degree reflectance,
+// refraction falloff colour) for reflectance x and transmittance t.
+void solid_glass_colors(float x, const VColor& t, SolidGlassRecord* rec);
+SolidGlassRecord solid_glass_record(const SolidGlassParams& p, const MaterialScene& scene);
+WaterRecord water_record(const WaterParams& p, const MaterialScene& scene);
+SSSRecord sss_record(const SSSParams& p, const MaterialScene& scene);
+
+// The optimizer's words for the given multipliers of blurred reflection and
+// refraction samples.
+OptimizerSettings optimizer_settings(const OptimizerParams& p, float reflection_multiplier,
+                                     float refraction_multiplier);
+// The colour faded by visibility v, towards white or towards black.
+VColor node_visibility(const VColor& c, float v, bool fade_to_white);
+
+// What the averaging function gets as its user data.
+struct GlossySamplerData {
+  int32_t reject_enable;
+  float reject_factor;
+};
+static_assert(sizeof(GlossySamplerData) == 8);
+// The record published under "miW_SmpAvgFunc".
+struct GlossyAverageRecord {
+  VBool (*average)(void*, VColor*, int, const VColor*, void*, void*);
+  void* user;
+};
+static_assert(sizeof(GlossyAverageRecord) == 16);
+VBool glossy_sample_average(void* unused_a, VColor* result, int n, const VColor* samples,
+                            void* unused_b, void* user);
+
+}  // namespace vrel

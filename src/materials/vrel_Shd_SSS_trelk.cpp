@@ -1,0 +1,44 @@
+// Subsurface scattering: four scattering lengths in scene units.
+#include "materials.h"
+
+namespace {
+constexpr const char* kFile = "vrel_Shd_SSS_trelk";
+}  // namespace
+
+namespace vrel {
+
+SSSRecord sss_record(const SSSParams& p, const MaterialScene& scene) {
+  SSSRecord rec;
+  rec.set(0, millimetres(p.length_1, scene));
+  rec.set(1, millimetres(p.length_2, scene));
+  rec.set(2, millimetres(p.length_3, scene));
+  rec.set(3, millimetres(p.length_4, scene));
+  rec.set_int(4, scene.pass_through);
+  return rec;
+}
+
+}  // namespace vrel
+
+VREL_EXPORT void vrel_Shd_SSS_trelk_init(VState* state, SSSParams* in, VBool* inst_init) {
+  if (!in) {
+    *inst_init = 1;
+    return;
+  }
+  SSSParams p{};
+  p.length_1 = vrel::ev(state, &in->length_1);
+  p.length_2 = vrel::ev(state, &in->length_2);
+  p.length_3 = vrel::ev(state, &in->length_3);
+  p.length_4 = vrel::ev(state, &in->length_4);
+  vrel::store_record(state, vrel::sss_record(p, vrel::read_material_scene(state)), kFile, __LINE__);
+}
+
+VREL_EXPORT void vrel_Shd_SSS_trelk_exit(VState* state, void* params) {
+  vrel::release_record(state, params, kFile, __LINE__);
+}
+
+VREL_EXPORT VBool vrel_Shd_SSS_trelk(SSSRecord* result, VState* state, void*, void*) {
+  vrel::copy_record(result, state, sizeof *result);
+  return 1;
+}
+
+VREL_SHADER_VERSION(vrel_Shd_SSS_trelk, 1)

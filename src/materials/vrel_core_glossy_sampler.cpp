@@ -1,0 +1,90 @@
+// A lens shader that publishes a robust averaging function for glossy
+// samples while the eye ray is traced: samples much brighter than the others
+// are left out of the average, so that they do not show as speckles.
+#include "materials.h"
+
+namespace {
+
+constexpr const char* kFile = "vrel_core_glossy_sampler";
+constexpr const char* kKey = "miW_SmpAvgFunc";
+
+VColor scaled(const VColor& c, float k) { return VColor{c.r * k, c.g * k, c.b * k, c.a * k}; }
+
+void add(VColor* sum, const VColor& c) {
+  sum->r += c.r;
+  sum->g += c.g;
+  sum->b += c.b;
+  sum->a += c.a;
+}
+
+}  // namespace
+
+namespace vrel {
+
+VBool glossy_sample_average(void*, VColor* result, int n, const VColor* samples, void*,
+                            void* user) {
+  if (n <= 0 || !samples) {
+    *result = VColor{0.0f, 0.0f, 0.0f, 0.0f};
+    return 1;
+  }
+  if (n == 1) {
+    *result = samples[0];
+    return 1;
+  }
+  const auto* data = static_cast<const GlossySamplerData*>(user);
+  if (data && data->reject_enable != 0) {
+    float total = 0.0f;
+    for (int i = 0; i < n; ++i) total += samples[i].r + samples[i].g + samples[i].b;
+    const float k = data->reject_factor;
+    const float others = 1.0f / static_cast<float>(n - 1);
+    VColor sum{0.0f, 0.0f, 0.0f, 0.0f};
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+      const float s = samples[i].g + samples[i].r + samples[i].b;
+      const float limit = (total - s) * others * k;
+      if (!(s >= limit)) {  // a NaN on either side keeps the sample
+        add(&sum, samples[i]);
+        ++kept;
+      }
+    }
+    if (kept > 0) {
+      *result = scaled(sum, 1.0f / static_cast<float>(kept));
+      return 1;
+    }
+  }
+  VColor sum{0.0f, 0.0f, 0.0f, 0.0f};
+  for (int i = 0; i < n; ++i) add(&sum, samples[i]);
+  *result = scaled(sum, 1.0f / static_cast<float>(n));
+  return 1;
+}
+
+}  // namespace vrel
+
+VREL_EXPORT void vrel_core_glossy_sampler_init(VState* state, GlossySamplerParams* in,
+                                               VBool* inst_init) {
+  if (!in) {
+    *inst_init = 1;
+    return;
+  }
+  auto* data = vrel::create_instance_data<vrel::GlossySamplerData>(state, kFile, __LINE__);
+  data->reject_enable = vrel::ev(state, &in->reject_enable);
+  data->reject_factor = vrel::ev(state, &in->reject_factor);
+}
+
+VREL_EXPORT void vrel_core_glossy_sampler_exit(VState* state, void* params) {
+  if (!params) return;
+  vrel::release_thread_data(state, kFile, __LINE__);
+  vrel::release_instance_data(state, kFile, __LINE__);
+}
+
+VREL_EXPORT VBool vrel_core_glossy_sampler(VColor* result, VState* state, void*, void*) {
+  const vrel::GlossyAverageRecord rec{vrel::glossy_sample_average,
+                                      const_cast<void*>(vrel::instance_data<void>(state))};
+  mi_shaderstate_set(state, kKey, &rec, sizeof rec, VSS_LIFETIME_SAMPLE);
+  const VVector org = state->org, dir = state->dir;
+  const VBool ok = mi_trace_eye(result, state, &org, &dir);
+  mi_shaderstate_set(state, kKey, nullptr, 0, VSS_LIFETIME_SAMPLE);
+  return ok;
+}
+
+VREL_SHADER_VERSION(vrel_core_glossy_sampler, 1)
