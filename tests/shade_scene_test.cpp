@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "vrelhost/shade_scene.h"
+#include "vrelhost/userdata.h"
 
 namespace {
 
@@ -167,6 +168,19 @@ TEST_F(ShadeSceneTest, PanelsSpawnTheirRayTypeWithLevelsAndMedium) {
     EXPECT_NEAR(st->tex_list[0].x, 2.5f / 8, 1e-6f);  // straight through at normal incidence
     EXPECT_NEAR(st->tex_list[0].y, 5.5f / 8, 1e-6f);
   }
+}
+
+TEST_F(ShadeSceneTest, TheSquareCarriesNodeAndObjectData) {
+  const VTag node = vh::add_user_data(rt(), 7, {1, 2, 3}, 12);
+  const VTag object = vh::add_user_data(rt(), 8, {4}, 4);
+  const vh::ShadeWorld world = vh::install_shade_scene(vh::ShadeScene{}, 4, 4, node, object);
+  VState* st = path.trace_from_raster(world, &sample.context, 1.5f, 2.5f);
+  ASSERT_EQ(st->instance, world.square);
+  VTag got = 0;
+  EXPECT_TRUE(mi_query(VQ_INST_DATA, st, st->instance, &got, nullptr));
+  EXPECT_EQ(got, node);
+  EXPECT_TRUE(mi_query(VQ_OBJ_DATA, st, 0, &got, nullptr));
+  EXPECT_EQ(got, object);
 }
 
 TEST_F(ShadeSceneTest, ARayThatMissesHasNoHit) {
