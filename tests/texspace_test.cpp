@@ -72,7 +72,8 @@ TEST(Affine, WidthsTakeMagnitudesThroughTheLinearPart) {
   affine_rotate_z(&m, kPi / 4);
   affine_scale(&m, {2, 1, 1});
   const float h = std::sqrt(0.5f);
-  expect_near(affine_transform_width(m, {1, 1, 0}), {3 * h, 3 * h, 0});
+  // The scale acts after the rotation: rows (2h, h, 0) and (-2h, h, 0).
+  expect_near(affine_transform_width(m, {1, 1, 0}), {4 * h, 2 * h, 0});
 }
 
 TEST(DominantAxis, LargestMagnitudeWithTiesToTheLaterAxis) {
