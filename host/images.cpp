@@ -125,6 +125,20 @@ std::unique_ptr<ImageElement> new_element(const std::string& name, int width, in
   return e;
 }
 
+// Hot: every texel the library filters comes through here.
+inline VColor texel_of(const HostImage& img, int x, int y) {
+  const int w = img.record.width, h = img.record.height;
+  x = x < 0 ? 0 : x >= w ? w - 1 : x;
+  y = y < 0 ? 0 : y >= h ? h - 1 : y;
+  const size_t i = static_cast<size_t>(y) * w + x;
+  if (img.format == PixelFormat::U8 && img.channels == 4) {
+    const uint8_t* p = img.texels.data() + i * 4;
+    constexpr float s = 1.0f / 255.0f;
+    return VColor{p[0] * s, p[1] * s, p[2] * s, p[3] * s};
+  }
+  return img.texel(x, y);
+}
+
 }  // namespace
 
 VColor HostImage::texel(int x, int y) const {
@@ -328,7 +342,7 @@ int mi_img_get_height(const void* image) {
 
 void mi_img_get_color(const void* image, VColor* color, int x, int y) {
   if (!color) return;
-  *color = image ? static_cast<const HostImage*>(image)->texel(x, y) : VColor{0, 0, 0, 0};
+  *color = image ? vh::texel_of(*static_cast<const HostImage*>(image), x, y) : VColor{0, 0, 0, 0};
 }
 
 const void* mi_img_pyramid_get_level(const void* image, int level) {
