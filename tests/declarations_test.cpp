@@ -20,6 +20,8 @@ const std::map<std::string, Sizes> kExpected = {
     // Texture output stage.
     {"vrel_Tex_Output", {16, 16}},
     {"vrel_Utility_Output", {44, 16}},
+    // Bitmap texture.
+    {"vrel_Bitmap", {184, 16}},
     // Conversion and arithmetic nodes.
     {"vrel_Utility_Shader_PassThrough", {8, 16}},
     {"vrel_Utility_ColorPassThrough", {16, 16}},
