@@ -99,7 +99,9 @@ void apply_state(const json& st, VState* state, const std::string& where) {
   if (!st.is_object()) throw InputError(where + ": expected an object");
   require_keys(st,
                {"ray_type", "call_type", "raster", "point", "normal", "normal_geom", "org", "dir",
-                "reflection_level", "refraction_level", "ior"},
+                "reflection_level", "refraction_level", "ior",
+                // the sample's scene, read by parse_shade_scene
+                "camera", "internal_to_world", "square", "panels"},
                where);
   if (st.contains("ray_type")) state->type = integer(st["ray_type"], where + ".ray_type");
   if (st.contains("call_type")) state->call_type = integer(st["call_type"], where + ".call_type");
@@ -182,6 +184,7 @@ Network load_network(const std::string& path, const std::string& module_override
     }
     VState probe{};
     apply_state(doc.value("state", json()), &probe, "state");
+    net.scene = parse_shade_scene(doc.value("state", json()), "state");
     rt.link();
   } catch (const InputError& e) {
     throw InputError(path + ": " + e.what());

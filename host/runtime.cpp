@@ -466,6 +466,11 @@ void Runtime::clear_scene() {
   options.userdata = 0;
   framebuffers.clear();
   eye_tracer = nullptr;
+  for (const auto& hook : clear_hooks_) hook();
+}
+
+void Runtime::on_clear_scene(std::function<void()> hook) {
+  clear_hooks_.push_back(std::move(hook));
 }
 
 VBool Runtime::call(Instance* inst, void* result, VState* state, void* arg, int call_type) {

@@ -24,6 +24,9 @@ expect_error(bad_wrong_size.json "shaders[0].params.weights: expected 3 numbers,
 expect_error(bad_missing_target.json "no shader instance named \"nobody\"")
 expect_error(bad_cycle.json "attachment cycle")
 expect_error(bad_root.json "root: no shader instance named \"missing\"")
+expect_error(bad_camera.json "bad_camera.json: state.camera.focal: expected a positive number")
+expect_error(bad_geometry.json "bad_geometry.json: state.square.object_to_world: expected 16 numbers")
+expect_status(2 ${SRC}/examples/mirror.json --uv 0.5,0.5)
 expect_status(2 ${SRC}/tests/data/no_such_file.json)
 expect_status(2 ${SRC}/examples/quortools.json --grid 0)
 
@@ -52,3 +55,12 @@ if(at EQUAL -1)
   message(FATAL_ERROR "unexpected ceramic record: ${LAST_OUT}")
 endif()
 expect_status(0 ${SRC}/examples/glazing_node_colour.json --grid 4 -o ${OUT}/glazing.png)
+
+# Through the mirror the square is seen mirrored; the sample's u, v are its
+# hit's. The top-left pixel's centre is 1/8 of the image from the left and
+# the top.
+expect_status(0 ${SRC}/examples/mirror.json --print --grid 4)
+string(REGEX MATCH "^{\"ok\":true,[^\n]*\"u\":0\\.87(49|50)[0-9]*,\"v\":0\\.87(49|50)" first "${LAST_OUT}")
+if(NOT first)
+  message(FATAL_ERROR "unexpected output through the mirror: ${LAST_OUT}")
+endif()

@@ -1,5 +1,7 @@
-// vrel-shade: evaluates one shader network at given texture coordinates or
-// over a grid, and prints the results or writes them as an image.
+// vrel-shade: evaluates one shader network on samples of a small scene (a
+// unit square seen by a camera): at given texture coordinates, at a raster
+// position, or over the pixel centres of the camera's image, and prints the
+// results or writes them as an image.
 #include <OpenImageIO/imageio.h>
 #include <CLI/CLI.hpp>
 
@@ -15,14 +17,19 @@ namespace {
 
 using vh::json;
 
+// A sample: aimed at the square's (u, v), or the eye ray of a raster position.
 struct SamplePoint {
   float u, v;
   int px, py;  // pixel of the grid, or -1
+  bool by_raster;
+  float rx, ry;
 };
 
 struct Result {
   alignas(16) char bytes[1024];
   VBool ok;
+  bool hit;     // the sample's ray found a surface (otherwise nothing is shaded)
+  float uv[2];  // the hit's texture coordinates in space 0
 };
 
 // The result's 32-bit fields, floats as numbers and integers as integers.
@@ -97,7 +104,7 @@ int main(int argc, char** argv) {
   int threads = 1, iters = 1;
   app.add_option("network", network_path, "network file (JSON)")->required();
   app.add_option("--uv", uvs, "evaluate one sample at U,V (repeatable)");
-  app.add_option("--grid", grid, "evaluate W[xH] samples at pixel centres of the unit square");
+  app.add_option("--grid", grid, "evaluate the W[xH] pixel centres of the camera's image");
   app.add_flag("--print", print, "print one JSON object per sample");
   app.add_option("-o", output, "write the colour results as an image (PNG, EXR, TIFF)");
   app.add_option("--threads", threads, "shading threads")->check(CLI::Range(1, 128));
@@ -112,6 +119,7 @@ int main(int argc, char** argv) {
 
   vh::Runtime& rt = vh::Runtime::get();
   vh::Network net;
+  vh::ShadeWorld world;
   std::vector<SamplePoint> points;
   int gw = 0, gh = 0;
   try {
@@ -121,7 +129,7 @@ int main(int argc, char** argv) {
       char extra;
       if (std::sscanf(s.c_str(), "%f,%f%c", &u, &v, &extra) != 2)
         throw vh::InputError("--uv " + s + ": expected U,V");
-      points.push_back({u, v, -1, -1});
+      points.push_back({u, v, -1, -1, false, 0, 0});
     }
     if (!grid.empty()) {
       char extra;
@@ -129,47 +137,60 @@ int main(int argc, char** argv) {
       if (n == 1) gh = gw;
       if ((n != 1 && n != 2) || gw < 1 || gh < 1 || gw > 16384 || gh > 16384)
         throw vh::InputError("--grid " + grid + ": expected W or WxH, each 1 to 16384");
+      // Image rows run top down; raster y grows upward.
       for (int y = 0; y < gh; ++y)
         for (int x = 0; x < gw; ++x)
-          points.push_back({(x + 0.5f) / gw, 1.0f - (y + 0.5f) / gh, x, y});
-      rt.camera.x_resolution = gw;
-      rt.camera.y_resolution = gh;
+          points.push_back({0, 0, x, y, true, x + 0.5f, (gh - 1 - y) + 0.5f});
     }
-    if (points.empty()) points.push_back({0.5f, 0.5f, -1, -1});
+    if (!uvs.empty() && !net.scene.panels.empty())
+      throw vh::InputError(
+          "--uv: a sample seen through panels is given by its raster position "
+          "(--grid or state.raster), not by u, v");
+    if (points.empty()) {
+      if (net.scene.has_raster)
+        points.push_back({0, 0, -1, -1, true, net.scene.raster[0], net.scene.raster[1]});
+      else
+        points.push_back({0.5f, 0.5f, -1, -1, false, 0, 0});
+    }
     if (!output.empty() && grid.empty()) throw vh::InputError("-o: needs --grid");
+    // The square is the scene node the network's node and object data belong to.
+    VTag node_data = 0, object_data = 0;
+    if (auto* n = rt.db.get_as<vh::UserDataHolder>(net.node)) node_data = n->userdata;
+    if (auto* n = rt.db.get_as<vh::ObjectHolder>(net.node))
+      if (auto* o = rt.db.get_as<vh::UserDataHolder>(n->object)) object_data = o->userdata;
+    world = vh::install_shade_scene(net.scene, gw, gh, node_data, object_data);
     rt.init();
   } catch (const vh::InputError& e) {
     std::fprintf(stderr, "vrel-shade: %s\n", e.what());
     return 2;
   }
 
-  const json state_settings = net.doc.value("state", json());
+  // The settings that override fields of the shaded state; the raster
+  // position comes from the sample itself.
+  json state_settings = net.doc.value("state", json());
+  if (state_settings.is_object()) state_settings.erase("raster");
   std::vector<Result> results(points.size());
   const auto start = std::chrono::steady_clock::now();
   for (int it = 0; it < iters; ++it) {
     std::atomic<size_t> next{0};
     auto work = [&]() {
       vh::Sample sample;
-      VVector tex[1];
+      vh::RayPath path;
       for (size_t i; (i = next.fetch_add(1)) < points.size();) {
         sample.new_sample();
-        VState& st = sample.state;
         const SamplePoint& p = points[i];
-        tex[0] = VVector{p.u, p.v, 0.0f};
-        st.tex_list = tex;
-        st.point = VVector{p.u, p.v, 0.0f};
-        st.normal = st.normal_geom = VVector{0.0f, 0.0f, 1.0f};
-        st.dir = VVector{0.0f, 0.0f, -1.0f};
-        st.org = VVector{p.u, p.v, 1.0f};
-        st.dist = 1.0;
-        st.instance = net.node;
-        st.raster_x = p.px >= 0 ? p.px + 0.5f : p.u * rt.camera.x_resolution;
-        st.raster_y = p.py >= 0 ? (gh - 1 - p.py) + 0.5f : p.v * rt.camera.y_resolution;
-        vh::apply_state(state_settings, &st, "state");
+        VState* st = p.by_raster ? path.trace_from_raster(world, &sample.context, p.rx, p.ry)
+                                 : path.aim_at_square(world, &sample.context, p.u, p.v);
         Result& r = results[i];
         std::memset(r.bytes, 0, sizeof r.bytes);
+        r.ok = 0;
+        r.hit = st && st->pri;
+        if (!r.hit) continue;
+        r.uv[0] = st->tex_list ? st->tex_list[0].x : 0.0f;
+        r.uv[1] = st->tex_list ? st->tex_list[0].y : 0.0f;
+        vh::apply_state(state_settings, st, "state");
         r.ok =
-            rt.call(net.root, r.bytes, &st, net.has_request ? net.request : nullptr, net.call_type);
+            rt.call(net.root, r.bytes, st, net.has_request ? net.request : nullptr, net.call_type);
       }
     };
     std::vector<std::thread> pool;
@@ -185,10 +206,17 @@ int main(int argc, char** argv) {
 
   if (print) {
     for (size_t i = 0; i < points.size(); ++i) {
-      json line = {{"u", points[i].u},
-                   {"v", points[i].v},
-                   {"ok", results[i].ok != 0},
-                   {"result", result_fields(*net.root->decl, results[i].bytes)}};
+      const SamplePoint& p = points[i];
+      const Result& r = results[i];
+      json line = {{"ok", r.ok != 0}, {"result", result_fields(*net.root->decl, r.bytes)}};
+      if (p.by_raster) {
+        line["u"] = r.hit ? json(r.uv[0]) : json();
+        line["v"] = r.hit ? json(r.uv[1]) : json();
+      } else {
+        line["u"] = p.u;
+        line["v"] = p.v;
+      }
+      if (!r.hit) line["hit"] = false;
       std::printf("%s\n", line.dump().c_str());
     }
   }
@@ -197,8 +225,8 @@ int main(int argc, char** argv) {
     std::vector<float> rgba(static_cast<size_t>(gw) * gh * 4);
     for (size_t i = 0; i < points.size(); ++i) {
       const SamplePoint& p = points[i];
-      result_pixel(*net.root->decl, results[i].bytes,
-                   &rgba[(static_cast<size_t>(p.py) * gw + p.px) * 4]);
+      float* px = &rgba[(static_cast<size_t>(p.py) * gw + p.px) * 4];
+      if (results[i].hit) result_pixel(*net.root->decl, results[i].bytes, px);
     }
     if (!write_image(output, gw, gh, rgba)) status = 1;
   }

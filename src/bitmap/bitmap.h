@@ -11,6 +11,8 @@
 #include "external_sampler.h"
 #include "filtered_image.h"
 #include "host_interface.h"
+#include "safe_convert.h"
+#include "texspace/uv_lookup.h"
 
 namespace vrel {
 
@@ -115,26 +117,11 @@ struct BitmapLookupSettings {
   int32_t alpha_source;
 };
 
-// x minus its integer part, where the integer part of a negative x is
-// trunc(x) - 1: frac(-1) = 1, frac(-0.25) = 0.75.
-inline float bitmap_frac(float x) {
-  const float t = std::trunc(x);
-  return x - (x < 0.0f ? t - 1.0f : t);
-}
-
-// trunc(x) as an integer; NaN gives 0 and values beyond the int range clamp.
-inline int32_t trunc_to_int(double x) {
-  if (!(x == x)) return 0;
-  if (x >= 2147483647.0) return 2147483647;
-  if (x <= -2147483648.0) return -2147483647 - 1;
-  return static_cast<int32_t>(x);
-}
-
 // The texel column of s in a side of n texels, trunc(n x frac(s)) kept
 // inside the image; -1 when s is not finite or the side is empty.
 inline int texel_index(float s, int n) {
   if (!std::isfinite(s) || n <= 0) return -1;
-  const int i = trunc_to_int(static_cast<float>(n) * bitmap_frac(s));
+  const int i = trunc_to_int(static_cast<float>(n) * uv_frac(s));
   return i < 0 ? 0 : (i >= n ? n - 1 : i);
 }
 

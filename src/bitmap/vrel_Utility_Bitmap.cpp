@@ -6,7 +6,9 @@
 #include <new>
 
 #include "bitmap.h"
+#include "noise.h"
 #include "scene_data.h"
+#include "texspace/uv_lookup_callbacks.h"
 #include "texture_output.h"
 #include "texture_requests.h"
 #include "vrel_frame.h"
@@ -17,17 +19,6 @@ namespace {
 
 constexpr const char* kFile = "vrel_Utility_Bitmap";
 constexpr int32_t kMaxSequenceImages = 65536;
-
-// The 15-bit generator of the seeded draws: state = state x 214013 + 2531011
-// (mod 2^32), output bits 16..30. One per draw sequence, so placements of
-// different tiles and threads never share a state.
-struct TileRng {
-  uint32_t state;
-  int32_t draw() {
-    state = state * 214013u + 2531011u;
-    return static_cast<int32_t>((state >> 16) & 0x7FFFu);
-  }
-};
 
 // Covered share of one side of a box [lo, hi] of size `size` inside [0, 1].
 inline float covered(float lo, float hi, float size) {
@@ -42,7 +33,9 @@ WindowOrigin placement_origin(const BitmapWindow& w, float u, float v) {
   // Seeded by the tile; wrapping arithmetic, as the tile numbers may be large.
   const uint32_t tu = static_cast<uint32_t>(trunc_to_int(u));
   const uint32_t tv = static_cast<uint32_t>(trunc_to_int(v));
-  TileRng rng{(tu * 14693u - tv * 3251u - 1328u) & 32767u};
+  // A generator of its own per draw, so that no other user of the rule
+  // disturbs the placements and no lock is needed.
+  table_rng rng((tu * 14693u - tv * 3251u - 1328u) & 32767u);
   const int32_t j1 = rng.draw() & 32767;
   rng.draw();
   rng.draw();
@@ -54,15 +47,15 @@ WindowOrigin placement_origin(const BitmapWindow& w, float u, float v) {
 }
 
 bool map_point(const BitmapWindow& w, float u, float v, float* s, float* t) {
-  const float fu = bitmap_frac(u), fv = bitmap_frac(v);
+  const float fu = uv_frac(u), fv = uv_frac(v);
   if (!w.crop_enabled) {
     *s = fu;
     *t = fv;
     return true;
   }
   if (!w.place) {
-    *s = bitmap_frac(fu * w.crop_width + w.crop_u);
-    *t = bitmap_frac(1.0f - w.crop_v - w.crop_height + w.crop_height * fv);
+    *s = uv_frac(fu * w.crop_width + w.crop_u);
+    *t = uv_frac(1.0f - w.crop_v - w.crop_height + w.crop_height * fv);
     return true;
   }
   if (w.crop_width == 0.0f || w.crop_height == 0.0f) return false;
@@ -75,14 +68,14 @@ bool map_point(const BitmapWindow& w, float u, float v, float* s, float* t) {
 }
 
 bool map_box(const BitmapWindow& w, float u, float v, float du, float dv, MappedBox* box) {
-  const float fu = bitmap_frac(u), fv = bitmap_frac(v);
+  const float fu = uv_frac(u), fv = uv_frac(v);
   if (!w.crop_enabled) {
     *box = MappedBox{fu, fv, du, dv, 1.0f};
     return true;
   }
   if (!w.place) {
-    *box = MappedBox{bitmap_frac(fu * w.crop_width + w.crop_u),
-                     bitmap_frac(1.0f - w.crop_v - w.crop_height + w.crop_height * fv),
+    *box = MappedBox{uv_frac(fu * w.crop_width + w.crop_u),
+                     uv_frac(1.0f - w.crop_v - w.crop_height + w.crop_height * fv),
                      du * w.crop_width, dv * w.crop_height, 1.0f};
     return true;
   }
@@ -213,7 +206,7 @@ inline void apply_alpha_source(int32_t alpha_source, VColor* c) {
 inline VColor alpha_everywhere(const VColor& c) { return VColor{c.a, c.a, c.a, c.a}; }
 
 template <bool kAlphaOnly>
-VColor* point_lookup(VColor* out, VState* state, UVLookupRequest* request, float u, float v) {
+VColor* point_lookup_form(VColor* out, VState* state, UVLookupRequest* request, float u, float v) {
   const Lookup l = lookup_of(request);
   float s, t;
   if (!map_point(l.settings->window, u, v, &s, &t)) {
@@ -232,8 +225,8 @@ VColor* point_lookup(VColor* out, VState* state, UVLookupRequest* request, float
 }
 
 template <bool kAlphaOnly>
-VColor* box_lookup(VColor* out, VState* state, UVLookupRequest* request, float u, float v, float du,
-                   float dv) {
+VColor* box_lookup_form(VColor* out, VState* state, UVLookupRequest* request, float u, float v,
+                        float du, float dv) {
   const Lookup l = lookup_of(request);
   MappedBox box;
   if (!map_box(l.settings->window, u, v, du, dv, &box)) {
@@ -254,6 +247,29 @@ VColor* box_lookup(VColor* out, VState* state, UVLookupRequest* request, float u
   *out = c;
   return out;
 }
+
+}  // namespace
+
+// The callbacks the coordinate shader may call back (they are on its list of
+// the library's own): the normal forms and the alpha-only forms.
+VColor* bitmap_point_lookup(VColor* out, VState* state, UVLookupRequest* request, float u,
+                            float v) {
+  return point_lookup_form<false>(out, state, request, u, v);
+}
+VColor* bitmap_box_lookup(VColor* out, VState* state, UVLookupRequest* request, float u, float v,
+                          float du, float dv) {
+  return box_lookup_form<false>(out, state, request, u, v, du, dv);
+}
+VColor* bitmap_alpha_point_lookup(VColor* out, VState* state, UVLookupRequest* request, float u,
+                                  float v) {
+  return point_lookup_form<true>(out, state, request, u, v);
+}
+VColor* bitmap_alpha_box_lookup(VColor* out, VState* state, UVLookupRequest* request, float u,
+                                float v, float du, float dv) {
+  return box_lookup_form<true>(out, state, request, u, v, du, dv);
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Main.
@@ -378,8 +394,8 @@ UVLookupRequest lookup_request(BitmapInstance* inst, const Evaluated& e, bool al
                                const RequestRecord* record, BitmapSource* src) {
   UVLookupRequest r{};
   r.marker = kUVLookupMarker;
-  r.point_lookup = alpha_only ? point_lookup<true> : point_lookup<false>;
-  r.box_lookup = alpha_only ? box_lookup<true> : box_lookup<false>;
+  r.point_lookup = alpha_only ? &bitmap_alpha_point_lookup : &bitmap_point_lookup;
+  r.box_lookup = alpha_only ? &bitmap_alpha_box_lookup : &bitmap_box_lookup;
   r.texture_parameters = &e.lookup;
   r.texture_data = inst;
   r.caller_request = record;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vrelhost/runtime.h"
+#include "vrelhost/shade_scene.h"
 
 namespace vh {
 
@@ -23,7 +24,8 @@ struct Network {
   bool has_request = false;
   int32_t request[3] = {0, 0, 0};
   int call_type = VSHADER_TEXTURE;
-  VTag node = 0;  // the scene node samples hit, carrying node and object data
+  ShadeScene scene;  // the geometry and camera of "state"
+  VTag node = 0;     // the scene node samples hit, carrying node and object data
 };
 
 // Reads the file, loads the module it names (or the default one) and creates

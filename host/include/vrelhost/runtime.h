@@ -348,6 +348,9 @@ class Runtime {
 
   void register_query(int code, QueryHandler handler);
   QueryHandler query_handler(int code) const;
+  // Runs `hook` at the end of every clear_scene(), for host capabilities that
+  // keep scene content of their own.
+  void on_clear_scene(std::function<void()> hook);
 
   // Leak report: allocations and pins still held. Empty when clean.
   std::string leak_report() const;
@@ -365,6 +368,7 @@ class Runtime {
   std::map<std::string, bool> shader_init_flag_;
   bool inited_ = false;
   std::array<QueryHandler, 512> queries_{};
+  std::vector<std::function<void()>> clear_hooks_;
 };
 
 // Index of the calling thread among the host's threads (0..kMaxThreads-1).
