@@ -47,7 +47,9 @@ TEST(UVLookup, PointLookupAlongOneAxis) {
   for (const auto& c : cases) {
     float out = -99.0f;
     EXPECT_EQ(vrel::point_lookup_axis(c.x, c.tile, c.mirror, c.wrapped, &out), c.inside) << c.what;
-    if (c.inside) EXPECT_FLOAT_EQ(out, c.out) << c.what;
+    if (c.inside) {
+      EXPECT_FLOAT_EQ(out, c.out) << c.what;
+    }
   }
 }
 
@@ -127,8 +129,11 @@ TEST(UVLookup, BoxPiecesAlongOneAxis) {
       EXPECT_NEAR(b.centre[i], c.expect.centre[i], 1e-6f) << c.what << " piece " << i;
       EXPECT_NEAR(b.width[i], c.expect.width[i], 1e-6f) << c.what << " piece " << i;
     }
-    if (b.pieces == 2) EXPECT_NEAR(b.weight, c.expect.weight, 1e-5f) << c.what;
-    if (b.pieces == 1) EXPECT_NEAR(b.scale, c.expect.scale, 1e-6f) << c.what;
+    if (b.pieces == 2) {
+      EXPECT_NEAR(b.weight, c.expect.weight, 1e-5f) << c.what;
+    } else if (b.pieces == 1) {
+      EXPECT_NEAR(b.scale, c.expect.scale, 1e-6f) << c.what;
+    }
   }
 }
 
