@@ -366,7 +366,8 @@ const char* shader_name(VState* state) {
   return name;
 }
 
-// The source of this request (Algorithm of the image source); false when the
+// Where this request's texels come from: the external samplers, the image
+// of the sequence at the frame, or the single image; false when the
 // request has no image.
 bool choose_source(VState* state, BitmapParams* p, BitmapInstance* inst, const Evaluated& e,
                    BitmapSource* src) {
