@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "build_once.h"
@@ -208,12 +209,17 @@ TEST_F(NoiseTest, CoordinatesFoldOntoThe512Lattice) {
     float a, b;
   };
   const Case cases[] = {
-      {0.375f, 512.375f},       {-10000.25f, -9488.25f},  // below -10000: folds through the +512
-                                                          // step
-      {-11536.25f, -9488.25f},                            // three periods further down
-      {3000000.5f, -9535.5f},                             // large, still folded exactly
-      {-700000.75f, -9824.75f}, {2.0e12f, -10000.0f},     // too large to fold: acts as 0
-      {-2.0e12f, -10000.0f},    {kInf, -10000.0f},       {-kInf, -10000.0f}, {kNaN, -10000.0f},
+      {0.375f, 512.375f},
+      {-10000.25f, -9488.25f},  // below -10000: folds through the +512
+                                // step
+      {-11536.25f, -9488.25f},  // three periods further down
+      {3000000.5f, -9535.5f},   // large, still folded exactly
+      {-700000.75f, -9824.75f},
+      {2.0e12f, -10000.0f},  // too large to fold: acts as 0
+      {-2.0e12f, -10000.0f},
+      {kInf, -10000.0f},
+      {-kInf, -10000.0f},
+      {kNaN, -10000.0f},
   };
   const float y = 3.3f, z = -17.8f, w = 0.6f;
   for (const Case& c : cases) {
@@ -258,6 +264,24 @@ TEST_F(NoiseTest, LatticeNoiseIsContinuousAndBounded) {
   for (float a : {-9488.0f, -8976.0f}) {
     EXPECT_NEAR(vrel::lattice_noise_3d(a - 0.002f, 0.3f, 0.4f),
                 vrel::lattice_noise_3d(a + 0.002f, 0.3f, 0.4f), 0.01f);
+  }
+}
+
+TEST_F(NoiseTest, VectorAndScalarFormsGiveTheSameBits) {
+  std::mt19937 gen(29);
+  // Ranges around the last lattice cell (t near 512), around t = 0 where the
+  // fold turns negative, and far beyond the int range.
+  const std::pair<float, float> ranges[] = {{-2.0f, 2.0f},         {-600.0f, 600.0f},
+                                            {-9489.0f, -9487.0f},  {-10001.0f, -9999.0f},
+                                            {-20000.0f, 20000.0f}, {-3.0e9f, 3.0e9f}};
+  for (const auto& [lo, hi] : ranges) {
+    std::uniform_real_distribution<float> u(lo, hi);
+    for (int i = 0; i < 20000; ++i) {
+      const float x = u(gen), y = u(gen), z = u(gen);
+      const float a = vrel::lattice_noise_3d(x, y, z);
+      const float b = vrel::noise_detail::lattice_noise_3d_scalar(x, y, z);
+      ASSERT_EQ(std::memcmp(&a, &b, 4), 0) << x << " " << y << " " << z;
+    }
   }
 }
 

@@ -11,9 +11,15 @@
 
 namespace vrel {
 
+namespace noise_detail {
+NoiseTables g_tables;
+PermutedGradients g_permuted;
+}  // namespace noise_detail
+
 namespace {
 
-NoiseTables g_tables;
+using noise_detail::g_tables;
+
 std::atomic<int32_t> noise_tables_pending{1};
 
 // ---------------------------------------------------------------------------
@@ -62,6 +68,14 @@ void build_lattice_tables(NoiseTables& t) {
   }
 }
 
+void build_permuted_gradients(const NoiseTables& t, noise_detail::PermutedGradients& out) {
+  for (int k = 0; k + 1 < kLatticeEntries; ++k) {
+    const Grad3& g0 = t.lattice_grad3[t.lattice_perm[k]];
+    const Grad3& g1 = t.lattice_grad3[t.lattice_perm[k + 1]];
+    out.grad3[k] = {{g0.x, g1.x}, {g0.y, g1.y}, {g0.z, g1.z}};
+  }
+}
+
 // Cumulative Poisson probabilities of mean 3 (e^3 taken as 20.08553629):
 // each term is computed in double and rounded before the float sum.
 // 3^-i is formed as 1 / 3^i, exact but for the one rounding of the division.
@@ -80,56 +94,6 @@ void build_cell_tables(NoiseTables& t) {
   }
   table_rng rng(1);
   for (float& r : t.cell_random_table) r = static_cast<float>(rng.draw() / 32767.0);
-}
-
-// ---------------------------------------------------------------------------
-// Lattice noise.
-
-// One coordinate folded onto the lattice: the cell's two corner indices and
-// the offsets from them.
-struct LatticeCoord {
-  int32_t i0, i1;
-  float r0, r1;
-};
-
-inline LatticeCoord fold(float v) {
-  float t = v + 10000.0f;
-  // From 2^40 on the quotient below no longer fits in an int; such
-  // coordinates, infinities and NaN act as 0.
-  if (std::fabs(t) < 1099511627776.0f)
-    t = t - 512.0f * static_cast<float>(static_cast<int32_t>(t * 0.001953125f));
-  else
-    t = 0.0f;
-  if (t < 0.0f) t += 512.0f;
-  if (t < 0.0f || t > 512.0f) t = 0.0f;
-  const int32_t whole = static_cast<int32_t>(t);
-  LatticeCoord c;
-  c.i0 = whole & kLatticeMask;
-  c.i1 = (c.i0 + 1) & kLatticeMask;
-  c.r0 = t - static_cast<float>(whole);
-  c.r1 = c.r0 - 1.0f;
-  return c;
-}
-
-inline float s_curve(float r) { return r * r * (3.0f - 2.0f * r); }
-inline float lerp(float a, float b, float f) { return a + f * (b - a); }
-
-inline float dot2(const Grad2& g, float x, float y) { return g.x * x + g.y * y; }
-inline float dot3(const Grad3& g, float x, float y, float z) { return g.x * x + g.y * y + g.z * z; }
-inline float dot4(const Grad4& g, float x, float y, float z, float w) {
-  return g.x * x + g.y * y + g.z * z + g.w * w;
-}
-
-// The 3-D lattice noise with the z-level hashes given: h0 and h1 are
-// P[P[ix_cx] + iy_cy] for the four (cx, cy) corners, used by the 3-D noise
-// directly and by the 4-D noise once per w level.
-struct Corners2 {
-  int32_t h00, h10, h01, h11;
-};
-
-inline Corners2 hash_xy(const int32_t* P, const LatticeCoord& cx, const LatticeCoord& cy) {
-  const int32_t a = P[cx.i0], b = P[cx.i1];
-  return {P[a + cy.i0], P[b + cy.i0], P[a + cy.i1], P[b + cy.i1]};
 }
 
 // ---------------------------------------------------------------------------
@@ -205,79 +169,8 @@ void noise_tables_init(VState* state) {
   build_once(noise_tables_pending, state->global_lock, [] {
     build_lattice_tables(g_tables);
     build_cell_tables(g_tables);
+    build_permuted_gradients(g_tables, noise_detail::g_permuted);
   });
-}
-
-float lattice_noise_1d(float x) {
-  const int32_t* P = g_tables.lattice_perm;
-  const float* G = g_tables.lattice_grad1;
-  const LatticeCoord c = fold(x);
-  const float u = c.r0 * G[P[c.i0]];
-  const float v = c.r1 * G[P[c.i1]];
-  return lerp(u, v, s_curve(c.r0));
-}
-
-float lattice_noise_2d(float x, float y) {
-  const int32_t* P = g_tables.lattice_perm;
-  const Grad2* G = g_tables.lattice_grad2;
-  const LatticeCoord cx = fold(x), cy = fold(y);
-  const Corners2 h = hash_xy(P, cx, cy);
-  const float sx = s_curve(cx.r0);
-  const float a = lerp(dot2(G[h.h00], cx.r0, cy.r0), dot2(G[h.h10], cx.r1, cy.r0), sx);
-  const float b = lerp(dot2(G[h.h01], cx.r0, cy.r1), dot2(G[h.h11], cx.r1, cy.r1), sx);
-  return lerp(a, b, s_curve(cy.r0));
-}
-
-namespace {
-// One z level of the 3-D noise (z index iz, offset rz) from the xy hashes.
-inline float noise_3d_level(const int32_t* P, const Grad3* G, const Corners2& h,
-                            const LatticeCoord& cx, const LatticeCoord& cy, int32_t iz, float rz,
-                            float sx, float sy) {
-  const float a =
-      lerp(dot3(G[P[h.h00 + iz]], cx.r0, cy.r0, rz), dot3(G[P[h.h10 + iz]], cx.r1, cy.r0, rz), sx);
-  const float b =
-      lerp(dot3(G[P[h.h01 + iz]], cx.r0, cy.r1, rz), dot3(G[P[h.h11 + iz]], cx.r1, cy.r1, rz), sx);
-  return lerp(a, b, sy);
-}
-
-// One (z, w) level of the 4-D noise.
-inline float noise_4d_level(const int32_t* P, const Grad4* G, const Corners2& h,
-                            const LatticeCoord& cx, const LatticeCoord& cy, int32_t iz, float rz,
-                            int32_t iw, float rw, float sx, float sy) {
-  const float a = lerp(dot4(G[P[P[h.h00 + iz] + iw]], cx.r0, cy.r0, rz, rw),
-                       dot4(G[P[P[h.h10 + iz] + iw]], cx.r1, cy.r0, rz, rw), sx);
-  const float b = lerp(dot4(G[P[P[h.h01 + iz] + iw]], cx.r0, cy.r1, rz, rw),
-                       dot4(G[P[P[h.h11 + iz] + iw]], cx.r1, cy.r1, rz, rw), sx);
-  return lerp(a, b, sy);
-}
-}  // namespace
-
-float lattice_noise_3d(float x, float y, float z) {
-  const int32_t* P = g_tables.lattice_perm;
-  const Grad3* G = g_tables.lattice_grad3;
-  const LatticeCoord cx = fold(x), cy = fold(y), cz = fold(z);
-  const Corners2 h = hash_xy(P, cx, cy);
-  const float sx = s_curve(cx.r0), sy = s_curve(cy.r0);
-  const float lo = noise_3d_level(P, G, h, cx, cy, cz.i0, cz.r0, sx, sy);
-  const float hi = noise_3d_level(P, G, h, cx, cy, cz.i1, cz.r1, sx, sy);
-  return lerp(lo, hi, s_curve(cz.r0));
-}
-
-float lattice_noise_4d(float x, float y, float z, float w) {
-  const int32_t* P = g_tables.lattice_perm;
-  const Grad4* G = g_tables.lattice_grad4;
-  const LatticeCoord cx = fold(x), cy = fold(y), cz = fold(z), cw = fold(w);
-  const Corners2 h = hash_xy(P, cx, cy);
-  const float sx = s_curve(cx.r0), sy = s_curve(cy.r0), sz = s_curve(cz.r0);
-  const float w0 = lerp(noise_4d_level(P, G, h, cx, cy, cz.i0, cz.r0, cw.i0, cw.r0, sx, sy),
-                        noise_4d_level(P, G, h, cx, cy, cz.i1, cz.r1, cw.i0, cw.r0, sx, sy), sz);
-  const float w1 = lerp(noise_4d_level(P, G, h, cx, cy, cz.i0, cz.r0, cw.i1, cw.r1, sx, sy),
-                        noise_4d_level(P, G, h, cx, cy, cz.i1, cz.r1, cw.i1, cw.r1, sx, sy), sz);
-  return lerp(w0, w1, s_curve(cw.r0));
-}
-
-float lattice_noise_3d_clamped(float x, float y, float z) {
-  return std::clamp(lattice_noise_3d(x, y, z) * 1.65f, -1.0f, 1.0f);
 }
 
 float reference_noise_3d(float x, float y, float z) {
