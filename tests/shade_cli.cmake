@@ -41,8 +41,8 @@ if(NOT EXISTS ${OUT}/quortools.png)
 endif()
 
 # The example networks of the node families render.
-foreach(example output_stage conversions mixers xyz_placement bitmap bitmap_sequence
-        bitmap_grazing)
+foreach(example output_stage conversions mixers xyz_placement checker checker_grazing bitmap
+        bitmap_sequence bitmap_grazing)
   expect_status(0 ${SRC}/examples/${example}.json --grid 8 -o ${OUT}/${example}.png --threads 4)
   if(NOT EXISTS ${OUT}/${example}.png)
     message(FATAL_ERROR "${example}: no image written")
