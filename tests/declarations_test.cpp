@@ -24,6 +24,8 @@ const std::map<std::string, Sizes> kExpected = {
     {"vrel_Utility_XYZGenerator", {52, 16}},
     {"vrel_base_UVGenerator", {116, 16}},
     {"vrel_UVCoordinate", {116, 24}},
+    // Bitmap texture.
+    {"vrel_Bitmap", {184, 16}},
     // Conversion and arithmetic nodes.
     {"vrel_Utility_Shader_PassThrough", {8, 16}},
     {"vrel_Utility_ColorPassThrough", {16, 16}},
