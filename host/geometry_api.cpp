@@ -19,7 +19,8 @@ const vh::ObjectInstanceElement* hit_instance(const VState* s) {
 }
 
 const vh::PlacedElement* light_instance(const VState* s) {
-  return s ? vh::Runtime::get().db.get_as<vh::PlacedElement>(s->light_instance) : nullptr;
+  vh::Element* e = s ? vh::Runtime::get().db.get(s->light_instance) : nullptr;
+  return e ? e->placed() : nullptr;
 }
 
 const Mat4& object_to_world(const VState* s) {

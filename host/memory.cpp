@@ -7,53 +7,92 @@
 
 namespace vh {
 
+constexpr uint32_t kLive = 0x4c495645u;  // "LIVE"
+
+struct alignas(16) Memory::Header {
+  uint32_t magic;
+  int32_t shard;
+  int32_t line;
+  Header* prev;
+  Header* next;
+  size_t size;
+  // Copied: the module that allocated may be unloaded before the report.
+  char file[40];
+};
+
+struct Memory::Shard {
+  mutable std::mutex mutex;
+  Header* head = nullptr;
+  size_t count = 0;
+};
+
+Memory::Memory() : shards_(new Shard[kShards]) {}
+Memory::~Memory() = default;
+
 void* Memory::allocate(const char* file, int line, size_t size) {
-  void* p = std::calloc(1, size ? size : 1);
-  if (!p) {
+  auto* h = static_cast<Header*>(std::calloc(1, sizeof(Header) + size));
+  if (!h) {
     std::fprintf(stderr, "vrel host: out of memory allocating %zu bytes for %s:%d\n", size,
                  file ? file : "?", line);
     std::abort();
   }
-  Live info;
-  info.size = size;
-  info.line = line;
-  // Copied: the module that allocated may be unloaded before the report.
-  std::snprintf(info.file, sizeof info.file, "%s", file ? file : "?");
-  std::lock_guard<std::mutex> lock(mutex_);
-  live_.emplace(p, info);
-  return p;
+  h->magic = kLive;
+  h->line = line;
+  h->size = size;
+  if (file) {
+    const size_t n = strnlen(file, sizeof h->file - 1);
+    std::memcpy(h->file, file, n);
+  }
+  h->shard = thread_index() % kShards;
+  Shard& sh = shards_[h->shard];
+  std::lock_guard<std::mutex> lock(sh.mutex);
+  h->next = sh.head;
+  if (sh.head) sh.head->prev = h;
+  sh.head = h;
+  ++sh.count;
+  return h + 1;
 }
 
 void Memory::release(const char* file, int line, void* ptr) {
   if (!ptr) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // A block released twice, or never allocated here, is reported, not freed.
-    if (live_.erase(ptr) == 0) {
-      ++bad_releases_;
-      std::fprintf(stderr, "vrel host: release of memory that is not allocated, at %s:%d\n",
-                   file ? file : "?", line);
-      return;
-    }
+  Header* h = static_cast<Header*>(ptr) - 1;
+  // A block released twice, or never allocated here, is reported, not freed.
+  if (h->magic != kLive || h->shard < 0 || h->shard >= kShards) {
+    ++bad_releases_;
+    std::fprintf(stderr, "vrel host: release of memory that is not allocated, at %s:%d\n",
+                 file ? file : "?", line);
+    return;
   }
-  std::free(ptr);
+  {
+    Shard& sh = shards_[h->shard];
+    std::lock_guard<std::mutex> lock(sh.mutex);
+    h->magic = 0;
+    if (h->prev)
+      h->prev->next = h->next;
+    else
+      sh.head = h->next;
+    if (h->next) h->next->prev = h->prev;
+    --sh.count;
+  }
+  std::free(h);
 }
 
 std::vector<Allocation> Memory::outstanding() const {
-  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Allocation> out;
-  for (const auto& [p, info] : live_) out.push_back({info.file, info.line, info.size});
+  for (int i = 0; i < kShards; ++i) {
+    std::lock_guard<std::mutex> lock(shards_[i].mutex);
+    for (Header* h = shards_[i].head; h; h = h->next) out.push_back({h->file, h->line, h->size});
+  }
   return out;
 }
 
-size_t Memory::bad_releases() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return bad_releases_;
-}
-
 size_t Memory::count() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return live_.size();
+  size_t n = 0;
+  for (int i = 0; i < kShards; ++i) {
+    std::lock_guard<std::mutex> lock(shards_[i].mutex);
+    n += shards_[i].count;
+  }
+  return n;
 }
 
 // ---------------------------------------------------------------------------

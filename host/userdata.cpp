@@ -199,7 +199,8 @@ VBool q_extent(VState*, VTag tag, void* result, void*) {
 }
 
 VBool q_inst_data(VState*, VTag tag, void* result, void*) {
-  auto* h = dynamic_cast<UserDataHolder*>(Runtime::get().db.get(tag));
+  Element* e = Runtime::get().db.get(tag);
+  UserDataHolder* h = e ? e->userdata_holder() : nullptr;
   if (!h) return 0;
   *static_cast<VTag*>(result) = h->userdata;
   return 1;
@@ -207,9 +208,11 @@ VBool q_inst_data(VState*, VTag tag, void* result, void*) {
 
 VBool q_obj_data(VState* state, VTag, void* result, void*) {
   if (!state) return 0;
-  auto* inst = dynamic_cast<ObjectHolder*>(Runtime::get().db.get(state->instance));
+  Element* ie = Runtime::get().db.get(state->instance);
+  ObjectHolder* inst = ie ? ie->object_holder() : nullptr;
   if (!inst) return 0;
-  auto* obj = dynamic_cast<UserDataHolder*>(Runtime::get().db.get(inst->object));
+  Element* oe = Runtime::get().db.get(inst->object);
+  UserDataHolder* obj = oe ? oe->userdata_holder() : nullptr;
   if (!obj) return 0;
   *static_cast<VTag*>(result) = obj->userdata;
   return 1;

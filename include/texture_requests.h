@@ -47,6 +47,12 @@ using UVBoxLookup = VColor* (*)(VColor* out, VState* state, UVLookupRequest* req
 
 constexpr int32_t kUVLookupMarker = 0x9165200;
 
+namespace vrel {
+// The alpha of a box-filtered lookup whose box lies wholly outside a texture
+// that does not repeat; callers test for exactly this value.
+constexpr float kOutsideAlpha = -10000.0f;
+}  // namespace vrel
+
 struct UVLookupRequest {
   int32_t marker;              // kUVLookupMarker; any other first word is no request
   UVPointLookup point_lookup;  // may be null

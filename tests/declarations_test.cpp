@@ -20,6 +20,12 @@ const std::map<std::string, Sizes> kExpected = {
     // Texture output stage.
     {"vrel_Tex_Output", {16, 16}},
     {"vrel_Utility_Output", {44, 16}},
+    // Coordinate generators.
+    {"vrel_Utility_XYZGenerator", {52, 16}},
+    {"vrel_base_UVGenerator", {116, 16}},
+    {"vrel_UVCoordinate", {116, 24}},
+    // Bitmap texture.
+    {"vrel_Bitmap", {184, 16}},
     // Conversion and arithmetic nodes.
     {"vrel_Utility_Shader_PassThrough", {8, 16}},
     {"vrel_Utility_ColorPassThrough", {16, 16}},
@@ -58,6 +64,8 @@ const std::map<std::string, Sizes> kExpected = {
     {"vrel_Utility_SimpleFloatMixer", {12, 4}},
     {"vrel_Utility_LightmapSwitcher", {8, 16}},
     {"vrel_Utility_ColorByObject_Switch", {20, 16}},
+    // Procedural textures.
+    {"vrel_Tex_Checker", {60, 16}},
     // Scene-derived scalars.
     {"vrel_area_shadow_samples", {0, 4}},
     {"vrel_blurred_reflection_multiplier", {4, 4}},

@@ -433,3 +433,22 @@ TEST(HostModule, ExportsExactlyTheDeclaredEntryPoints) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HostRuntimeTest, ParameterExtentCoversTheBlockAndItsArrays) {
+  vh::Instance& inst = add("arr", "t_array", {{"values", {1, 2, 3, 4, 5}}});
+  rt().link();
+  const int32_t* words = reinterpret_cast<const int32_t*>(inst.params());
+  int64_t extent = 0;
+  EXPECT_FALSE(mi_query(VQ_PARAM_EXTENT, &sample.state, 0, &extent, nullptr));  // no shader runs
+  sample.state.shader = &inst.record.pub;
+  ASSERT_TRUE(mi_query(VQ_PARAM_EXTENT, &sample.state, 0, &extent, nullptr));
+  EXPECT_EQ(extent, static_cast<int64_t>(inst.area_size()));
+  // The last element (slot + (start + 4) words) lies inside the extent.
+  EXPECT_EQ(words[1], 5);
+  EXPECT_LE(8 + (words[0] + 5) * 4, extent);
+  sample.state.shader = nullptr;
+}
+
+}  // namespace

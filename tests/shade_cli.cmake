@@ -41,7 +41,8 @@ if(NOT EXISTS ${OUT}/quortools.png)
 endif()
 
 # The example networks of the node families render.
-foreach(example output_stage conversions mixers)
+foreach(example output_stage conversions mixers xyz_placement checker checker_grazing bitmap
+        bitmap_sequence bitmap_grazing)
   expect_status(0 ${SRC}/examples/${example}.json --grid 8 -o ${OUT}/${example}.png --threads 4)
   if(NOT EXISTS ${OUT}/${example}.png)
     message(FATAL_ERROR "${example}: no image written")
@@ -63,4 +64,11 @@ expect_status(0 ${SRC}/examples/mirror.json --print --grid 4)
 string(REGEX MATCH "^{\"ok\":true,[^\n]*\"u\":0\\.87(49|50)[0-9]*,\"v\":0\\.87(49|50)" first "${LAST_OUT}")
 if(NOT first)
   message(FATAL_ERROR "unexpected output through the mirror: ${LAST_OUT}")
+endif()
+
+# The image sequence shows frame 5 of four images in ping-pong: image 2.
+expect_status(0 ${SRC}/examples/bitmap_sequence.json --print --uv 0.3,0.5)
+string(FIND "${LAST_OUT}" "\"result\":[0.1568627506494522,0.3137255012989044,0.7843137979507446,1.0]" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "unexpected sequence frame: ${LAST_OUT}")
 endif()

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "safe_convert.h"
 #include "scene_data.h"
 #include "vrel_frame.h"
 
@@ -33,10 +34,7 @@ namespace vrel {
 // ceil(m x samples) as an int, clamped to the int range (NaN cannot reach
 // here: the callers' tests are false for NaN).
 int32_t scaled_samples(float multiplier, int32_t samples) {
-  const float product = std::ceil(multiplier * static_cast<float>(samples));
-  if (product >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
-  if (product <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(product);
+  return ceil_to_int(multiplier * static_cast<float>(samples));
 }
 
 int32_t reflection_samples(float m, int32_t samples) {

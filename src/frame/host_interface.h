@@ -148,7 +148,11 @@ enum VQuery {
   VQ_FUNC_LIGHTMAP = 146,
   // This host's own: the bytes a user-data block really holds (its parameter
   // area and any data stored after it), to bound reads of trailing tables.
-  VQ_DATA_EXTENT = 300
+  VQ_DATA_EXTENT = 300,
+  // This host's own: the bytes of the current shader instance's parameter
+  // area (its block and the array elements stored after it), as an int64_t,
+  // to bound reads of array parameters.
+  VQ_PARAM_EXTENT = 301
 };
 
 // mi_tri_vectors selectors.

@@ -1,25 +1,15 @@
 // The material optimizer: a fixed block of sample counts, thresholds and
 // switches for a material, from a preset and two sample counts scaled by the
 // scene's blurred-reflection and blurred-refraction multipliers.
-#include <climits>
 #include <cmath>
 
 #include "materials.h"
+#include "safe_convert.h"
 #include "scene_data.h"
 
 namespace {
 
 constexpr const char* kFile = "vrel_Mia_Optimizer";
-
-// ceil(x) as an int; NaN gives 0 and values beyond the int range the
-// nearest end of it.
-int32_t ceil_to_int(float x) {
-  const float c = std::ceil(x);
-  if (!(c == c)) return 0;
-  if (c >= 2147483648.0f) return INT_MAX;
-  if (c <= -2147483648.0f) return INT_MIN;
-  return static_cast<int32_t>(c);
-}
 
 }  // namespace
 

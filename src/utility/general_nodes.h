@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "host_interface.h"
+#include "texture_requests.h"
 
 namespace vrel {
 
@@ -48,8 +49,5 @@ VColor blend_two(const VColor& a, const VColor& b, int32_t mode, float mix, bool
 // fallback times (1 - amount) below amount 1; the fallback when S carries the
 // outside marker alpha.
 VColor switch_blend(const VColor& fallback, const VColor& s, float amount);
-
-// The alpha of a filtered lookup whose box lies wholly outside the image.
-constexpr float kOutsideAlpha = -10000.0f;
 
 }  // namespace vrel

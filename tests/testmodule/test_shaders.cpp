@@ -2,6 +2,7 @@
 // evaluation and the frame helpers, each observable from a test.
 #include <cstring>
 
+#include "texture_requests.h"
 #include "vrel_frame.h"
 
 namespace {
@@ -174,6 +175,61 @@ VREL_EXPORT VBool t_probe(ProbeResult* result, VState* state, ProbeParams* p, vo
   int32_t words = p->arg_words < 0 ? 0 : (p->arg_words > 8 ? 8 : p->arg_words);
   if (arg) std::memcpy(result->arg, arg, 4 * static_cast<size_t>(words));
   return p->fail ? 0 : 1;
+}
+
+namespace {
+struct UVLookupParams {
+  float u, v, du, dv;
+  VVector u_direction, v_direction;
+};
+
+VColor texture_at(VState* state, UVLookupRequest* request, float u, float v, float du, float dv) {
+  VColor c{0, 0, 0, 0};
+  if (request->filtered) {
+    if (request->box_lookup) request->box_lookup(&c, state, request, u, v, du, dv);
+  } else if (request->point_lookup) {
+    request->point_lookup(&c, state, request, u, v);
+  }
+  return c;
+}
+}  // namespace
+
+// A coordinate shader with fixed coordinates (u, v) and footprint (du, dv)
+// that completes UV lookup requests the way a texture expects: a point
+// lookup at (u, v), or a box lookup centred there of size (du, dv); for a
+// bump request the intensity gradient from lookups one footprint away, and
+// the surface directions when the texture's coordinate record asks for
+// them. Without a request it returns (u, v, 0).
+VREL_EXPORT int t_uvlookup_version(void) { return 1; }
+VREL_EXPORT VBool t_uvlookup(VColor* result, VState* state, UVLookupParams* p, void* arg) {
+  const float u = vrel::ev(state, &p->u), v = vrel::ev(state, &p->v);
+  const float du = vrel::ev(state, &p->du), dv = vrel::ev(state, &p->dv);
+  auto* request = static_cast<UVLookupRequest*>(arg);
+  if (!request || request->marker != kUVLookupMarker) {
+    result->r = u;
+    result->g = v;
+    result->b = 0.0f;
+    return 1;
+  }
+  const RequestRecord* caller = request->caller_request;
+  if (!caller || caller->request_kind == kRequestColor || caller->request_kind == kRequestMono) {
+    *result = texture_at(state, request, u, v, du, dv);
+    return 1;
+  }
+  auto* coord = static_cast<UVCoordRequest*>(state->user);
+  if (coord && state->user_size == kCoordRequestSize && coord->marker == kUVCoordMarker &&
+      (coord->flags & kUVCoordDirections)) {
+    coord->u_direction = vrel::ev(state, &p->u_direction);
+    coord->v_direction = vrel::ev(state, &p->v_direction);
+  }
+  auto intensity = [&](float x, float y) {
+    return vrel::rgb_average(texture_at(state, request, x, y, du, dv));
+  };
+  const float i0 = intensity(u, v);
+  const float gx = du != 0.0f ? -(intensity(u + du, v) - i0) / du : 0.0f;
+  const float gy = dv != 0.0f ? -(intensity(u, v + dv) - i0) / dv : 0.0f;
+  *result = VColor{gx, gy, 0.0f, 0.0f};
+  return 1;
 }
 
 // Reports where in the ray tree it runs as a colour: the ray type, the

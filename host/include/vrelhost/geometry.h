@@ -85,6 +85,9 @@ struct Mesh {
 
 // An object: a mesh with its bounding box, and its user data (query 114).
 struct MeshElement : Element, UserDataHolder {
+  static constexpr ElementKind kKind = ElementKind::Mesh;
+  MeshElement() { kind = kKind; }
+  UserDataHolder* userdata_holder() override { return this; }
   std::string name;
   Mesh mesh;
   VVector bbox_min{}, bbox_max{};  // object space
@@ -96,11 +99,16 @@ struct MeshElement : Element, UserDataHolder {
 struct PlacedElement : Element {
   Mat4 to_world = Mat4::identity();
   Mat4 from_world = Mat4::identity();
+  PlacedElement* placed() override { return this; }
 };
 
 // An object instance (a scene node): its object (ObjectHolder::object, also
 // `obj`) and its own user data (query 102).
 struct ObjectInstanceElement : PlacedElement, UserDataHolder, ObjectHolder {
+  static constexpr ElementKind kKind = ElementKind::ObjectInstance;
+  ObjectInstanceElement() { kind = kKind; }
+  UserDataHolder* userdata_holder() override { return this; }
+  ObjectHolder* object_holder() override { return this; }
   std::string name;
   const MeshElement* obj = nullptr;
   VTag material = 0;  // what a tracer shades a hit with, 0 when none

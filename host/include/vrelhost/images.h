@@ -36,6 +36,8 @@ struct HostImage {
 };
 
 struct ImageElement : Element {
+  static constexpr ElementKind kKind = ElementKind::Image;
+  ImageElement() { kind = kKind; }
   HostImage image;
   void* data() override { return &image; }
 };

@@ -33,12 +33,18 @@ constexpr int kMaxThreads = 4096;
 // ---------------------------------------------------------------------------
 // Database.
 
-struct Element {
-  virtual ~Element() = default;
-  int type = VDB_NONE;
-  std::atomic<int> pins{0};
-  // What mi_db_access returns.
-  virtual void* data() = 0;
+// Concrete element classes, so that lookups on the per-sample path need no
+// dynamic_cast.
+enum class ElementKind {
+  Other,
+  ShaderInstance,
+  UserData,
+  Image,
+  Mesh,
+  ObjectInstance,
+  Node,
+  Object,
+  Light
 };
 
 // Elements that carry a user-data tag (objects, object instances, scene
@@ -55,6 +61,21 @@ struct ObjectHolder {
   VTag object = 0;
 };
 
+struct PlacedElement;
+
+struct Element {
+  virtual ~Element() = default;
+  int type = VDB_NONE;
+  ElementKind kind = ElementKind::Other;
+  std::atomic<int> pins{0};
+  // What mi_db_access returns.
+  virtual void* data() = 0;
+  // The element's user-data tag, placed object and placement, when it has them.
+  virtual UserDataHolder* userdata_holder() { return nullptr; }
+  virtual ObjectHolder* object_holder() { return nullptr; }
+  virtual PlacedElement* placed() { return nullptr; }
+};
+
 class Database {
  public:
   Database();
@@ -62,9 +83,16 @@ class Database {
   VTag add(std::unique_ptr<Element> element);
   // Lock-free lookup; null for tag 0 or an unknown tag.
   Element* get(VTag tag) const;
+  // The element as T: by its kind when T names one (T::kKind), else by
+  // dynamic_cast (for base classes such as placed elements).
   template <class T>
   T* get_as(VTag tag) const {
-    return dynamic_cast<T*>(get(tag));
+    Element* e = get(tag);
+    if constexpr (requires { T::kKind; }) {
+      return e && e->kind == T::kKind ? static_cast<T*>(e) : nullptr;
+    } else {
+      return dynamic_cast<T*>(e);
+    }
   }
   VTag size() const { return next_.load(std::memory_order_acquire); }
   // Tags of elements that are still pinned, with their pin counts.
@@ -170,6 +198,8 @@ class Instance {
 };
 
 struct InstanceElement : Element {
+  static constexpr ElementKind kKind = ElementKind::ShaderInstance;
+  InstanceElement() { kind = kKind; }
   std::unique_ptr<Instance> instance;
   void* data() override { return &instance->record; }
 };
@@ -183,24 +213,26 @@ struct Allocation {
   size_t size;
 };
 
+// Every block carries a header that links it into one of several lists, so
+// that threads allocating per sample rarely contend for a lock.
 class Memory {
  public:
+  Memory();
+  ~Memory();
   void* allocate(const char* file, int line, size_t size);
   void release(const char* file, int line, void* ptr);
   std::vector<Allocation> outstanding() const;
   size_t count() const;
-  // Releases of blocks that were not allocated (or already released).
-  size_t bad_releases() const;
+  // Releases of blocks that were not allocated here (or already released).
+  size_t bad_releases() const { return bad_releases_.load(); }
+
+  struct Header;
+  struct Shard;
 
  private:
-  struct Live {
-    size_t size;
-    int line;
-    char file[48];
-  };
-  mutable std::mutex mutex_;
-  std::unordered_map<void*, Live> live_;
-  size_t bad_releases_ = 0;
+  static constexpr int kShards = 64;
+  std::unique_ptr<Shard[]> shards_;
+  std::atomic<size_t> bad_releases_{0};
 };
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 namespace vh {
 
 struct UserDataElement : Element {
+  static constexpr ElementKind kKind = ElementKind::UserData;
+  UserDataElement() { kind = kKind; }
   uint32_t label = 0;
   VTag next = 0;
   int param_size = 0;           // what query 109 answers
@@ -35,10 +37,17 @@ VTag user_data_from_json(Runtime& rt, const json& spec, DataKind kind, const std
 // A scene node (object instance) and its object, for samples that are not
 // taken on real geometry: they carry node and object user data.
 struct NodeElement : Element, UserDataHolder, ObjectHolder {
+  static constexpr ElementKind kKind = ElementKind::Node;
+  NodeElement() { kind = kKind; }
   void* data() override { return this; }
+  UserDataHolder* userdata_holder() override { return this; }
+  ObjectHolder* object_holder() override { return this; }
 };
 struct ObjectElement : Element, UserDataHolder {
+  static constexpr ElementKind kKind = ElementKind::Object;
+  ObjectElement() { kind = kKind; }
   void* data() override { return this; }
+  UserDataHolder* userdata_holder() override { return this; }
 };
 // Adds a node (type VDB_INSTANCE) with its object (type VDB_OBJECT).
 VTag add_node(Runtime& rt, VTag node_data, VTag object_data);

@@ -1,0 +1,153 @@
+// A 2-D checkerboard in (u, v). The texture does not compute coordinates of
+// its own: it hands its UV coordinate shader a lookup request, and the
+// generator calls it back at the final (u, v) with the sample's footprint,
+// over which the checker filters itself analytically.
+#include <cmath>
+
+#include "procedural/checker.h"
+#include "texspace/uv_lookup_callbacks.h"
+#include "texture_output.h"
+#include "texture_requests.h"
+#include "vrel_frame.h"
+
+namespace {
+
+struct CheckerParams {
+  float blur;
+  VColor color1;
+  VColor color2;
+  VTag map1;
+  VTag map2;
+  VBool map1_on;
+  VBool map2_on;
+  VTag coordinates;
+  int32_t frame_buffer_value;
+};
+static_assert(sizeof(CheckerParams) == 60);
+
+// The running integral of the unit square wave that is 1 on the upper half
+// of every unit interval.
+float square_wave_integral(float x) {
+  const float fl = std::floor(x);
+  const float fr = x - fl;
+  return fl * 0.5f + std::fmax(fr - 0.5f, 0.0f);
+}
+
+// The share of [x - w/2, x + w/2] where frac exceeds 0.5.
+float upper_half_share(float x, float w) {
+  return (square_wave_integral(x + w / 2.0f) - square_wave_integral(x - w / 2.0f)) / w;
+}
+
+bool upper_half(float x) { return x - std::floor(x) > 0.5f; }
+
+CheckerParams evaluate(VState* state, CheckerParams* p) {
+  using vrel::ev;
+  CheckerParams q;
+  q.blur = ev(state, &p->blur);
+  q.color1 = ev(state, &p->color1);
+  q.color2 = ev(state, &p->color2);
+  q.map1 = ev(state, &p->map1);
+  q.map2 = ev(state, &p->map2);
+  q.map1_on = ev(state, &p->map1_on);
+  q.map2_on = ev(state, &p->map2_on);
+  q.coordinates = ev(state, &p->coordinates);
+  q.frame_buffer_value = ev(state, &p->frame_buffer_value);
+  return q;
+}
+
+// A side's colour: its map, called with the checker's own request record,
+// when the map is switched on and attached; otherwise its colour.
+VColor side_color(VState* state, const UVLookupRequest* request, VTag map, VBool on,
+                  const VColor& color) {
+  if (!on || !map) return color;
+  VColor c{0.0f, 0.0f, 0.0f, 0.0f};
+  vrel::call_color_shader(&c, VSHADER_TEXTURE, state, map,
+                          const_cast<RequestRecord*>(request->caller_request));
+  return c;
+}
+
+UVLookupRequest lookup_request(const CheckerParams& q, const void* arg) {
+  UVLookupRequest r{};
+  r.marker = kUVLookupMarker;
+  r.point_lookup = &vrel::checker_point_lookup;
+  r.box_lookup = &vrel::checker_box_lookup;
+  r.texture_parameters = &q;
+  r.caller_request = static_cast<const RequestRecord*>(arg);
+  r.filtered = 1;
+  return r;
+}
+
+// The intensity gradient in (u, v) from the generator, turned into a
+// surface vector with the generator's directions of increasing u and v.
+void checker_bump(VColor* result, VState* state, const CheckerParams& q, void* arg) {
+  UVLookupRequest lookup = lookup_request(q, arg);
+  VVector g{0.0f, 0.0f, 0.0f};
+  UVCoordRequest coord{};
+  if (q.coordinates) {
+    coord.marker = kUVCoordMarker;
+    coord.flags = kUVCoordDirections;
+    void* saved_user = state->user;
+    const int32_t saved_size = state->user_size;
+    state->user = &coord;
+    state->user_size = kCoordRequestSize;
+    vrel::call_vector_shader(&g, VSHADER_TEXTURE, state, q.coordinates, &lookup);
+    state->user = saved_user;
+    state->user_size = saved_size;
+  }
+  const VVector& a = coord.u_direction;
+  const VVector& b = coord.v_direction;
+  result->r = g.x * a.x + g.y * b.x;
+  result->g = g.x * a.y + g.y * b.y;
+  result->b = g.x * a.z + g.y * b.z;
+}
+
+}  // namespace
+
+namespace vrel {
+
+float checker_weight(float u, float v, float du, float dv, float blur) {
+  const float wu = du + blur;
+  const float wv = dv + blur;
+  if (wu != 0.0f && wv != 0.0f) {
+    const float eu = upper_half_share(u, wu);
+    const float ev = upper_half_share(v, wv);
+    return (1.0f - ev) * (1.0f - eu) + ev * eu;
+  }
+  return upper_half(u) == upper_half(v) ? 1.0f : 0.0f;
+}
+
+VColor* checker_box_lookup(VColor* out, VState* state, UVLookupRequest* request, float u, float v,
+                           float du, float dv) {
+  const auto* q = static_cast<const CheckerParams*>(request->texture_parameters);
+  *out = checker_color(
+      u, v, du, dv, q->blur,
+      [&] { return side_color(state, request, q->map1, q->map1_on, q->color1); },
+      [&] { return side_color(state, request, q->map2, q->map2_on, q->color2); });
+  return out;
+}
+
+VColor* checker_point_lookup(VColor* out, VState* state, UVLookupRequest* request, float u,
+                             float v) {
+  return checker_box_lookup(out, state, request, u, v, 0.0f, 0.0f);
+}
+
+}  // namespace vrel
+
+VREL_EXPORT int vrel_Tex_Checker_version(void) { return 1; }
+
+VREL_EXPORT VBool vrel_Tex_Checker(VColor* result, VState* state, CheckerParams* p, void* arg) {
+  const CheckerParams q = evaluate(state, p);
+  vrel::frame_buffer_write(state, q.frame_buffer_value);
+  const int32_t kind = request_kind_of(arg);
+  if (kind < kRequestColor || kind > kRequestBump) return 1;
+  if (kind == kRequestBump) {
+    checker_bump(result, state, q, arg);
+    return 1;
+  }
+  UVLookupRequest lookup = lookup_request(q, arg);
+  if (q.coordinates)
+    vrel::call_color_shader(result, VSHADER_TEXTURE, state, q.coordinates, &lookup);
+  else
+    *result = VColor{0.0f, 0.0f, 0.0f, 0.0f};
+  return 1;
+}
