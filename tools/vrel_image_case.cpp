@@ -93,11 +93,11 @@ bool render(const Tools& tools, bool scene, const fs::path& network, int w, int 
     std::fprintf(stderr, "vrel-image-case: a scene case needs --render\n");
     return false;
   }
-  const std::string cmd =
-      scene ? quoted(tools.render) + " " + quoted(network.string()) + " --res " + size +
-                  " --threads 8 --quiet -o " + quoted(out.string())
-            : quoted(tools.shade) + " " + quoted(network.string()) + " --grid " + size +
-                  " --threads 8 -o " + quoted(out.string());
+  const std::string cmd = scene
+                              ? quoted(tools.render) + " " + quoted(network.string()) + " --res " +
+                                    size + " --threads 8 --quiet -o " + quoted(out.string())
+                              : quoted(tools.shade) + " " + quoted(network.string()) + " --grid " +
+                                    size + " --threads 8 -o " + quoted(out.string());
   if (std::system(cmd.c_str()) != 0) {
     std::fprintf(stderr, "vrel-image-case: failed: %s\n", cmd.c_str());
     return false;
@@ -163,8 +163,8 @@ float share_above(const Image& a, const Image& b, float threshold, float* worst)
 
 int update(const Case& c, const Tools& tools, const fs::path& work) {
   const fs::path big_path = work / (c.name + "_supersampled.png");
-  if (!render(tools, c.scene, c.reference_network, c.width * c.supersample, c.height * c.supersample,
-              big_path))
+  if (!render(tools, c.scene, c.reference_network, c.width * c.supersample,
+              c.height * c.supersample, big_path))
     return 1;
   Image big;
   if (!read_image(big_path, &big)) return 1;
@@ -179,7 +179,8 @@ int update(const Case& c, const Tools& tools, const fs::path& work) {
 bool matches(const Case& c, const Tools& tools, const fs::path& network, const fs::path& out,
              const Image& ref, float* share, float* worst) {
   Image got;
-  if (!render(tools, c.scene, network, c.width, c.height, out) || !read_image(out, &got)) std::exit(1);
+  if (!render(tools, c.scene, network, c.width, c.height, out) || !read_image(out, &got))
+    std::exit(1);
   if (got.width != ref.width || got.height != ref.height) {
     std::fprintf(stderr, "vrel-image-case: %s: %dx%d rendered, reference is %dx%d\n",
                  c.name.c_str(), got.width, got.height, ref.width, ref.height);
