@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "fixture.h"
+#include "vrelhost/geometry.h"
 #include "vrelhost/lights.h"
 #include "vrelhost/render.h"
 #include "vrelhost/tracer.h"
@@ -292,6 +293,61 @@ TEST_F(RenderTest, TexturesWriteTheirFrameBufferOnEyeRaysAndBuffersAreWrittenOut
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(fs::path(files[0]).filename(), "fb.ids.png");
   EXPECT_TRUE(fs::exists(files[0]));
+}
+
+TEST_F(RenderTest, MaterialCallsProbesAndLightQueriesAnswerFromTheScene) {
+  json doc = shadow_scene();
+  doc["lights"].push_back({{"name", "panel"},
+                           {"shader", "lamp"},
+                           {"type", "rectangle"},
+                           {"position", {1, 4, 2}},
+                           {"edge_u", {2, 0, 0}},
+                           {"edge_v", {0, 0, 3}}});
+  load(doc);
+  rt().init();
+  VState& st = sample.state;
+
+  // The veil's material has a surface and a shadow shader, nothing else.
+  st.material = vh::geometry().instance(vh::geometry().instances()[2])->material;
+  st.type = VRAY_SHADOW;
+  VColor c{1, 1, 1, 1};
+  EXPECT_EQ(mi_call_shadow_material(&c, &st), 1);
+  EXPECT_EQ(c.g, 0.25f);
+  st.type = VRAY_EYE;
+  EXPECT_EQ(mi_call_material(&c, &st), 1);
+  EXPECT_EQ(mi_call_environment_material(&c, &st), 0);
+  st.material = 0;
+  EXPECT_EQ(mi_call_material(&c, &st), 0);
+
+  // A probe from above the opaque box fills the child state with its top.
+  const VVector org{0, 5, 0}, down{0, -1, 0};
+  EXPECT_EQ(mi_trace_probe(&st, &down, &org), 1);
+  ASSERT_NE(st.child, nullptr);
+  EXPECT_FLOAT_EQ(st.child->point.y, 2.0f);
+  EXPECT_EQ(st.child->instance, vh::geometry().instances()[1]);
+
+  int32_t count = 0;
+  const VTag* lights = nullptr;
+  ASSERT_TRUE(mi_query(VQ_NUM_GLOBAL_LIGHTS, &st, 0, &count, nullptr));
+  ASSERT_TRUE(mi_query(VQ_GLOBAL_LIGHTS, &st, 0, &lights, nullptr));
+  ASSERT_EQ(count, 2);
+  int32_t area = -1;
+  VVector edge_v;
+  EXPECT_TRUE(mi_query(VQ_LIGHT_AREA, &st, lights[0], &area, nullptr));
+  EXPECT_EQ(area, 0);
+  EXPECT_TRUE(mi_query(VQ_LIGHT_AREA, &st, lights[1], &area, nullptr));
+  EXPECT_EQ(area, 1);
+  EXPECT_TRUE(mi_query(VQ_LIGHT_AREA_R_EDGE_V, &st, lights[1], &edge_v, nullptr));
+  EXPECT_FLOAT_EQ(edge_v.y, 3.0f);  // light space: edge v runs along y
+  // The light element from query 7 is what mi_db_access returns.
+  VTag element = 0;
+  ASSERT_TRUE(mi_query(VQ_INST_ITEM, &st, lights[1], &element, nullptr));
+  const auto* bytes = static_cast<const unsigned char*>(mi_db_access(element));
+  ASSERT_NE(bytes, nullptr);
+  int32_t type_in_element;
+  std::memcpy(&type_in_element, bytes + 4, 4);
+  EXPECT_EQ(type_in_element, 1);
+  mi_db_unpin(element);
 }
 
 TEST_F(RenderTest, BadScenesNameTheFileAndThePlace) {
