@@ -213,7 +213,9 @@ void Tracer::clear() {
 
 void Tracer::build() {
   clear();
-  RTCDevice device = rtcNewDevice(nullptr);
+  // One build thread: the BVH is then the same on every run whatever the
+  // machine's load, and Embree starts no threads of its own.
+  RTCDevice device = rtcNewDevice("threads=1");
   RTCScene scene = rtcNewScene(device);
   rtcSetSceneFlags(scene, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
   rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
