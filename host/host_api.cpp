@@ -116,15 +116,17 @@ void* mi_db_access(VTag tag) {
   vh::Element* e = Runtime::get().db.get(tag);
   // An access that yields no pointer takes no pin.
   if (!e || Runtime::get().db.null_access.load()) return nullptr;
-  e->pins.fetch_add(1, std::memory_order_relaxed);
+  e->pins.add(1);
   return e->data();
 }
 
 void mi_db_unpin(VTag tag) {
   vh::Element* e = Runtime::get().db.get(tag);
   if (!e) return;
-  if (e->pins.fetch_sub(1, std::memory_order_relaxed) <= 0) {
-    e->pins.fetch_add(1, std::memory_order_relaxed);
+  // A shard goes below 0 when another thread took the pin; only then is the
+  // whole count looked at.
+  if (e->pins.add(-1) < 0 && e->pins.load() < 0) {
+    e->pins.add(1);
     Runtime::get().messages.add(vh::Message::Error,
                                 "unpin of tag " + std::to_string(tag) + ", which is not pinned");
   }

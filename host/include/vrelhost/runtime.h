@@ -33,6 +33,33 @@ constexpr int kMaxThreads = 4096;
 // ---------------------------------------------------------------------------
 // Database.
 
+int thread_index();
+
+// The pins of an element, counted in shards by thread so that threads pinning
+// the same element at once (texture lookups pin the scene data on every
+// sample) do not all write one cache line. The count is the sum.
+class PinCount {
+ public:
+  // Adds n on the calling thread's shard; returns that shard's new value.
+  int add(int n) {
+    return shards_[static_cast<unsigned>(thread_index()) % kShards].n.fetch_add(
+               n, std::memory_order_relaxed) +
+           n;
+  }
+  int load() const {
+    int sum = 0;
+    for (const auto& s : shards_) sum += s.n.load(std::memory_order_relaxed);
+    return sum;
+  }
+
+ private:
+  static constexpr unsigned kShards = 16;
+  struct alignas(64) Shard {
+    std::atomic<int> n{0};
+  };
+  Shard shards_[kShards];
+};
+
 // Concrete element classes, so that lookups on the per-sample path need no
 // dynamic_cast.
 enum class ElementKind {
@@ -67,7 +94,7 @@ struct Element {
   virtual ~Element() = default;
   int type = VDB_NONE;
   ElementKind kind = ElementKind::Other;
-  std::atomic<int> pins{0};
+  PinCount pins;
   // What mi_db_access returns.
   virtual void* data() = 0;
   // The element's user-data tag, placed object and placement, when it has them.
