@@ -218,30 +218,30 @@ VTag load_image(Runtime& rt, const std::string& path, const ImageOptions& option
     std::string why = OIIO::geterror();
     throw InputError(path + ": cannot read the image" + (why.empty() ? "" : ": " + why));
   }
-  const OIIO::ImageSpec spec = in->spec();
-  if (spec.depth > 1) throw InputError(path + ": volume images are not supported");
+  const OIIO::ImageSpec info = in->spec();
+  if (info.depth > 1) throw InputError(path + ": volume images are not supported");
   PixelFormat format = PixelFormat::Float;
   OIIO::TypeDesc desc = OIIO::TypeDesc::FLOAT;
-  if (spec.format.basetype == OIIO::TypeDesc::UINT8) {
+  if (info.format.basetype == OIIO::TypeDesc::UINT8) {
     format = PixelFormat::U8;
     desc = OIIO::TypeDesc::UINT8;
-  } else if (spec.format.basetype == OIIO::TypeDesc::UINT16) {
+  } else if (info.format.basetype == OIIO::TypeDesc::UINT16) {
     format = PixelFormat::U16;
     desc = OIIO::TypeDesc::UINT16;
   }
-  const int channels = std::min(spec.nchannels, 4);
-  auto e = new_element(path, spec.width, spec.height, channels, format);
+  const int channels = std::min(info.nchannels, 4);
+  auto e = new_element(path, info.width, info.height, channels, format);
   HostImage& img = e->image;
-  const size_t row = static_cast<size_t>(spec.width) * channels * channel_bytes(format);
+  const size_t row = static_cast<size_t>(info.width) * channels * channel_bytes(format);
   // Read top-down, then flip so that row 0 is the bottom of the picture.
   std::vector<uint8_t> file_rows(img.texels.size());
   if (!in->read_image(0, 0, 0, channels, desc, file_rows.data())) {
     std::string why = in->geterror();
     throw InputError(path + ": cannot read the image" + (why.empty() ? "" : ": " + why));
   }
-  for (int y = 0; y < spec.height; ++y)
+  for (int y = 0; y < info.height; ++y)
     std::memcpy(img.texels.data() + static_cast<size_t>(y) * row,
-                file_rows.data() + static_cast<size_t>(spec.height - 1 - y) * row, row);
+                file_rows.data() + static_cast<size_t>(info.height - 1 - y) * row, row);
   return add_element(rt, std::move(e), options);
 }
 

@@ -74,36 +74,36 @@ void put_floats(std::vector<uint32_t>& w, int offset, const json& v, size_t n,
   for (size_t i = 0; i < n; ++i) w[offset / 4 + i] = num_word(v[i], where);
 }
 
-VTag layout_block(Runtime& rt, const json& spec, DataKind kind, const std::string& where) {
-  const std::string layout = spec["layout"].is_string() ? spec["layout"].get<std::string>() : "";
+VTag layout_block(Runtime& rt, const json& desc, DataKind kind, const std::string& where) {
+  const std::string layout = desc["layout"].is_string() ? desc["layout"].get<std::string>() : "";
   if (layout != "corvane" && layout != "legacy")
     throw InputError(where + ".layout: expected \"corvane\" or \"legacy\"");
   const bool corvane = layout == "corvane";
   uint32_t label = corvane ? kCorvane : 0;
-  if (spec.contains("label")) label = int_word(spec["label"], where + ".label");
+  if (desc.contains("label")) label = int_word(desc["label"], where + ".label");
 
   if (kind == DataKind::Object) {
     // {"channels": [...]} or {"first", "end", "storage"}.
     const int base = corvane ? 0 : 24;
     std::vector<uint32_t> storage;
     int32_t first = 0, end = 0;
-    for (auto it = spec.begin(); it != spec.end(); ++it) {
+    for (auto it = desc.begin(); it != desc.end(); ++it) {
       const std::string k = it.key();
       if (k != "layout" && k != "label" && k != "channels" && k != "first" && k != "end" &&
           k != "storage")
         throw InputError(where + "." + k + ": unknown key for object data");
     }
-    if (spec.contains("channels")) {
-      const json& c = spec["channels"];
+    if (desc.contains("channels")) {
+      const json& c = desc["channels"];
       if (!c.is_array()) throw InputError(where + ".channels: expected a list of integers");
       for (size_t i = 0; i < c.size(); ++i) storage.push_back(int_word(c[i], where + ".channels"));
       end = static_cast<int32_t>(storage.size());
     } else {
-      if (spec.contains("first"))
-        first = static_cast<int32_t>(int_word(spec["first"], where + ".first"));
-      if (spec.contains("end")) end = static_cast<int32_t>(int_word(spec["end"], where + ".end"));
-      if (spec.contains("storage")) {
-        const json& c = spec["storage"];
+      if (desc.contains("first"))
+        first = static_cast<int32_t>(int_word(desc["first"], where + ".first"));
+      if (desc.contains("end")) end = static_cast<int32_t>(int_word(desc["end"], where + ".end"));
+      if (desc.contains("storage")) {
+        const json& c = desc["storage"];
         if (!c.is_array()) throw InputError(where + ".storage: expected a list of integers");
         for (const auto& x : c) storage.push_back(int_word(x, where + ".storage"));
       }
@@ -131,7 +131,7 @@ VTag layout_block(Runtime& rt, const json& spec, DataKind kind, const std::strin
       case F::Matrix: break;
     }
   }
-  for (auto it = spec.begin(); it != spec.end(); ++it) {
+  for (auto it = desc.begin(); it != desc.end(); ++it) {
     if (it.key() == "layout" || it.key() == "label") continue;
     auto f = fields.find(it.key());
     const std::string place = where + "." + it.key();
@@ -147,11 +147,11 @@ VTag layout_block(Runtime& rt, const json& spec, DataKind kind, const std::strin
   return add_user_data(rt, label, w, size);
 }
 
-VTag raw_block(Runtime& rt, const json& spec, const std::string& where) {
-  for (auto it = spec.begin(); it != spec.end(); ++it)
+VTag raw_block(Runtime& rt, const json& desc, const std::string& where) {
+  for (auto it = desc.begin(); it != desc.end(); ++it)
     if (it.key() != "label" && it.key() != "words" && it.key() != "size")
       throw InputError(where + "." + it.key() + ": unknown key for a raw block");
-  const json& words = spec["words"];
+  const json& words = desc["words"];
   if (!words.is_array()) throw InputError(where + ".words: expected a list of 32-bit words");
   std::vector<uint32_t> w;
   for (size_t i = 0; i < words.size(); ++i) {
@@ -159,14 +159,14 @@ VTag raw_block(Runtime& rt, const json& spec, const std::string& where) {
     w.push_back(words[i].is_number_float() ? num_word(words[i], place) : int_word(words[i], place));
   }
   int size = static_cast<int>(4 * w.size());
-  if (spec.contains("size")) {
-    const json& s = spec["size"];
+  if (desc.contains("size")) {
+    const json& s = desc["size"];
     if (!s.is_number_integer() || s.get<int64_t>() < 0 || s.get<int64_t>() > 1 << 20)
       throw InputError(where + ".size: expected a size in bytes");
     size = static_cast<int>(s.get<int64_t>());
     if (static_cast<size_t>(size) > 4 * w.size()) w.resize((size + 3) / 4, 0u);
   }
-  const uint32_t label = spec.contains("label") ? int_word(spec["label"], where + ".label") : 0u;
+  const uint32_t label = desc.contains("label") ? int_word(desc["label"], where + ".label") : 0u;
   return add_user_data(rt, label, w, size);
 }
 
@@ -243,23 +243,23 @@ VTag add_user_data(Runtime& rt, uint32_t label, const std::vector<uint32_t>& wor
   return rt.db.add(std::move(e));
 }
 
-VTag user_data_from_json(Runtime& rt, const json& spec, DataKind kind, const std::string& where) {
-  if (spec.is_array()) {
-    if (spec.empty()) throw InputError(where + ": a chain needs at least one block");
+VTag user_data_from_json(Runtime& rt, const json& desc, DataKind kind, const std::string& where) {
+  if (desc.is_array()) {
+    if (desc.empty()) throw InputError(where + ": a chain needs at least one block");
     // Build from the last block so each knows its successor.
     VTag next = 0;
-    for (size_t i = spec.size(); i-- > 0;) {
+    for (size_t i = desc.size(); i-- > 0;) {
       const std::string place = where + "[" + std::to_string(i) + "]";
-      if (spec[i].is_array()) throw InputError(place + ": a chain cannot hold another chain");
-      const VTag t = user_data_from_json(rt, spec[i], kind, place);
+      if (desc[i].is_array()) throw InputError(place + ": a chain cannot hold another chain");
+      const VTag t = user_data_from_json(rt, desc[i], kind, place);
       rt.db.get_as<UserDataElement>(t)->next = next;
       next = t;
     }
     return next;
   }
-  if (!spec.is_object()) throw InputError(where + ": expected a block or a list of blocks");
-  if (spec.contains("words")) return raw_block(rt, spec, where);
-  if (spec.contains("layout")) return layout_block(rt, spec, kind, where);
+  if (!desc.is_object()) throw InputError(where + ": expected a block or a list of blocks");
+  if (desc.contains("words")) return raw_block(rt, desc, where);
+  if (desc.contains("layout")) return layout_block(rt, desc, kind, where);
   throw InputError(where + ": expected \"layout\" or \"words\"");
 }
 

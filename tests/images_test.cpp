@@ -36,11 +36,11 @@ class Images : public vt::HostTest {
     const std::string path = (dir_ / name).string();
     auto out = OIIO::ImageOutput::create(path);
     EXPECT_TRUE(out) << OIIO::geterror();
-    OIIO::ImageSpec spec(w, h, channels, format);
+    OIIO::ImageSpec info(w, h, channels, format);
     std::vector<float> px;
     for (size_t i = 0; i < top_down.size() / 4; ++i)
       for (int c = 0; c < channels; ++c) px.push_back(top_down[i * 4 + c]);
-    EXPECT_TRUE(out->open(path, spec)) << out->geterror();
+    EXPECT_TRUE(out->open(path, info)) << out->geterror();
     EXPECT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, px.data())) << out->geterror();
     out->close();
     return path;

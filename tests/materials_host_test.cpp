@@ -19,12 +19,12 @@ using vt::json;
 
 class MaterialHostTest : public vt::HostTest {
  protected:
-  void scene(const json& spec) {
-    rt().options.userdata = vh::user_data_from_json(rt(), spec, DataKind::Scene, "scene");
+  void scene(const json& desc) {
+    rt().options.userdata = vh::user_data_from_json(rt(), desc, DataKind::Scene, "scene");
   }
   // A node hit by `state`, carrying the given node data.
-  VTag node(const json& spec) {
-    return vh::add_node(rt(), vh::user_data_from_json(rt(), spec, DataKind::Node, "node"), 0);
+  VTag node(const json& desc) {
+    return vh::add_node(rt(), vh::user_data_from_json(rt(), desc, DataKind::Node, "node"), 0);
   }
   template <class R>
   R run(const std::string& name, int ray_type = VRAY_EYE, VTag hit = 0) {

@@ -15,10 +15,10 @@ using vt::json;
 
 class SceneDataTest : public vt::HostTest {
  protected:
-  VTag data(const json& spec, DataKind kind) {
-    return vh::user_data_from_json(rt(), spec, kind, "test");
+  VTag data(const json& desc, DataKind kind) {
+    return vh::user_data_from_json(rt(), desc, kind, "test");
   }
-  void scene(const json& spec) { rt().options.userdata = data(spec, DataKind::Scene); }
+  void scene(const json& desc) { rt().options.userdata = data(desc, DataKind::Scene); }
   // A node carrying node and object data, hit by the sample.
   void node(VTag node_data, VTag object_data) {
     sample.state.instance = vh::add_node(rt(), node_data, object_data);

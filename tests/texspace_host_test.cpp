@@ -49,11 +49,11 @@ class TexspaceHostTest : public vt::HostTest {
     texspace_context_init(st, &ctx);
     return ctx;
   }
-  void scene_data(const json& spec) {
-    rt().options.userdata = vh::user_data_from_json(rt(), spec, vh::DataKind::Scene, "scene");
+  void scene_data(const json& desc) {
+    rt().options.userdata = vh::user_data_from_json(rt(), desc, vh::DataKind::Scene, "scene");
   }
-  VTag object_data(const json& spec) {
-    return vh::user_data_from_json(rt(), spec, vh::DataKind::Object, "object");
+  VTag object_data(const json& desc) {
+    return vh::user_data_from_json(rt(), desc, vh::DataKind::Object, "object");
   }
   vh::RayPath path;
 };

@@ -121,8 +121,8 @@ bool read_image(const fs::path& path, Image* img) {
 
 bool write_image(const fs::path& path, const Image& img) {
   auto out = OIIO::ImageOutput::create(path.string());
-  OIIO::ImageSpec spec(img.width, img.height, 4, OIIO::TypeDesc::UINT8);
-  if (!out || !out->open(path.string(), spec) ||
+  OIIO::ImageSpec info(img.width, img.height, 4, OIIO::TypeDesc::UINT8);
+  if (!out || !out->open(path.string(), info) ||
       !out->write_image(OIIO::TypeDesc::FLOAT, img.rgba.data())) {
     std::fprintf(stderr, "vrel-image-case: %s: cannot write\n", path.string().c_str());
     return false;

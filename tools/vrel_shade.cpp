@@ -84,8 +84,8 @@ bool write_image(const std::string& path, int w, int h, const std::vector<float>
     std::fprintf(stderr, "vrel-shade: %s: cannot write this image format\n", path.c_str());
     return false;
   }
-  OIIO::ImageSpec spec(w, h, 4, OIIO::TypeDesc::FLOAT);
-  if (!out->open(path, spec) || !out->write_image(OIIO::TypeDesc::FLOAT, rgba.data())) {
+  OIIO::ImageSpec info(w, h, 4, OIIO::TypeDesc::FLOAT);
+  if (!out->open(path, info) || !out->write_image(OIIO::TypeDesc::FLOAT, rgba.data())) {
     std::fprintf(stderr, "vrel-shade: %s: %s\n", path.c_str(), out->geterror().c_str());
     return false;
   }

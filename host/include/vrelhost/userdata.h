@@ -32,7 +32,7 @@ enum class DataKind { Scene, Node, Object };
 //                                               ints, numbers with a point as floats)
 //   [block, block, ...]                        (a chain, first to last)
 // Fields a layout block does not name take the wrappers' built-in defaults.
-VTag user_data_from_json(Runtime& rt, const json& spec, DataKind kind, const std::string& where);
+VTag user_data_from_json(Runtime& rt, const json& desc, DataKind kind, const std::string& where);
 
 // A scene node (object instance) and its object, for samples that are not
 // taken on real geometry: they carry node and object user data.
