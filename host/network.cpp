@@ -94,8 +94,9 @@ void add_shaders(Runtime& rt, const json& shaders, const std::string& where) {
   }
 }
 
-void apply_state(const json& st, VState* state, const std::string& where) {
-  if (st.is_null()) return;
+StateOverrides parse_state_overrides(const json& st, const std::string& where) {
+  StateOverrides o;
+  if (st.is_null()) return o;
   if (!st.is_object()) throw InputError(where + ": expected an object");
   require_keys(st,
                {"ray_type", "call_type", "raster", "point", "normal", "normal_geom", "org", "dir",
@@ -103,29 +104,49 @@ void apply_state(const json& st, VState* state, const std::string& where) {
                 // the sample's scene, read by parse_shade_scene
                 "camera", "internal_to_world", "square", "panels"},
                where);
-  if (st.contains("ray_type")) state->type = integer(st["ray_type"], where + ".ray_type");
-  if (st.contains("call_type")) state->call_type = integer(st["call_type"], where + ".call_type");
+  if (st.contains("ray_type")) o.ray_type = integer(st["ray_type"], where + ".ray_type");
+  if (st.contains("call_type")) o.call_type = integer(st["call_type"], where + ".call_type");
   if (st.contains("raster")) {
     const json& r = st["raster"];
     if (!r.is_array() || r.size() != 2 || !r[0].is_number() || !r[1].is_number())
       throw InputError(where + ".raster: expected 2 numbers");
-    state->raster_x = r[0].get<float>();
-    state->raster_y = r[1].get<float>();
+    o.raster = std::array<float, 2>{r[0].get<float>(), r[1].get<float>()};
   }
-  if (st.contains("point")) state->point = vec3(st["point"], where + ".point");
-  if (st.contains("normal")) state->normal = vec3(st["normal"], where + ".normal");
-  if (st.contains("normal_geom"))
-    state->normal_geom = vec3(st["normal_geom"], where + ".normal_geom");
-  if (st.contains("org")) state->org = vec3(st["org"], where + ".org");
-  if (st.contains("dir")) state->dir = vec3(st["dir"], where + ".dir");
+  if (st.contains("point")) o.point = vec3(st["point"], where + ".point");
+  if (st.contains("normal")) o.normal = vec3(st["normal"], where + ".normal");
+  if (st.contains("normal_geom")) o.normal_geom = vec3(st["normal_geom"], where + ".normal_geom");
+  if (st.contains("org")) o.org = vec3(st["org"], where + ".org");
+  if (st.contains("dir")) o.dir = vec3(st["dir"], where + ".dir");
   if (st.contains("reflection_level"))
-    state->reflection_level = integer(st["reflection_level"], where + ".reflection_level");
+    o.reflection_level = integer(st["reflection_level"], where + ".reflection_level");
   if (st.contains("refraction_level"))
-    state->refraction_level = integer(st["refraction_level"], where + ".refraction_level");
+    o.refraction_level = integer(st["refraction_level"], where + ".refraction_level");
   if (st.contains("ior")) {
     if (!st["ior"].is_number()) throw InputError(where + ".ior: expected a number");
-    state->ior = st["ior"].get<float>();
+    o.ior = st["ior"].get<float>();
   }
+  return o;
+}
+
+void StateOverrides::apply(VState* state) const {
+  if (ray_type) state->type = *ray_type;
+  if (call_type) state->call_type = *call_type;
+  if (raster) {
+    state->raster_x = (*raster)[0];
+    state->raster_y = (*raster)[1];
+  }
+  if (point) state->point = *point;
+  if (normal) state->normal = *normal;
+  if (normal_geom) state->normal_geom = *normal_geom;
+  if (org) state->org = *org;
+  if (dir) state->dir = *dir;
+  if (reflection_level) state->reflection_level = *reflection_level;
+  if (refraction_level) state->refraction_level = *refraction_level;
+  if (ior) state->ior = *ior;
+}
+
+void apply_state(const json& st, VState* state, const std::string& where) {
+  parse_state_overrides(st, where).apply(state);
 }
 
 Network load_network(const std::string& path, const std::string& module_override) {

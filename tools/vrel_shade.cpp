@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
   // position comes from the sample itself.
   json state_settings = net.doc.value("state", json());
   if (state_settings.is_object()) state_settings.erase("raster");
+  const vh::StateOverrides overrides = vh::parse_state_overrides(state_settings, "state");
   std::vector<Result> results(points.size());
   const auto start = std::chrono::steady_clock::now();
   for (int it = 0; it < iters; ++it) {
@@ -188,7 +189,7 @@ int main(int argc, char** argv) {
         if (!r.hit) continue;
         r.uv[0] = st->tex_list ? st->tex_list[0].x : 0.0f;
         r.uv[1] = st->tex_list ? st->tex_list[0].y : 0.0f;
-        vh::apply_state(state_settings, st, "state");
+        overrides.apply(st);
         r.ok =
             rt.call(net.root, r.bytes, st, net.has_request ? net.request : nullptr, net.call_type);
       }

@@ -4,6 +4,8 @@
 //    "root": "name", "request": [kind, space, first_only], "state": {...}}
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 
 #include "vrelhost/runtime.h"
@@ -34,6 +36,17 @@ Network load_network(const std::string& path, const std::string& module_override
 
 // Creates the instances of a "shaders" list. `where` names the list in messages.
 void add_shaders(Runtime& rt, const json& shaders, const std::string& where);
+
+// The settings of a network's "state" object that override fields of a
+// sample's state, parsed once.
+struct StateOverrides {
+  std::optional<int> ray_type, call_type, reflection_level, refraction_level;
+  std::optional<std::array<float, 2>> raster;
+  std::optional<VVector> point, normal, normal_geom, org, dir;
+  std::optional<float> ior;
+  void apply(VState* state) const;
+};
+StateOverrides parse_state_overrides(const json& state_settings, const std::string& where);
 
 // Applies a network's "state" object to a sample's state.
 void apply_state(const json& state_settings, VState* state, const std::string& where);
