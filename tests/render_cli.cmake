@@ -65,3 +65,11 @@ endif()
 if(EXISTS ${OUT}/showcase.texture_id.exr OR NOT EXISTS ${OUT}/showcase.exr)
   message(FATAL_ERROR "an EXR keeps its buffers as channels")
 endif()
+
+# The gallery's other scenes render: the material conversions and the lens shaders.
+foreach(scene materials lens)
+  render(0 ${SRC}/examples/${scene}.json -o ${OUT}/${scene}.png --res 32x18 --spp 1 --quiet)
+  if(NOT EXISTS ${OUT}/${scene}.png)
+    message(FATAL_ERROR "${scene}: no picture written")
+  endif()
+endforeach()

@@ -42,12 +42,20 @@ endif()
 
 # The example networks of the node families render.
 foreach(example output_stage conversions mixers xyz_placement checker checker_grazing bitmap
-        bitmap_sequence bitmap_grazing)
+        bitmap_sequence bitmap_grazing switches blends vectors scene_values lightmap)
   expect_status(0 ${SRC}/examples/${example}.json --grid 8 -o ${OUT}/${example}.png --threads 4)
   if(NOT EXISTS ${OUT}/${example}.png)
     message(FATAL_ERROR "${example}: no image written")
   endif()
 endforeach()
+
+# The switches pick a quadrant's input from the sample's place: the top right
+# one shows the node's object colour.
+expect_status(0 ${SRC}/examples/switches.json --print --uv 0.75,0.75)
+string(FIND "${LAST_OUT}" "\"result\":[0.949999988079071,0.6000000238418579,0.10000000149011612,1.0]" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "unexpected switch result: ${LAST_OUT}")
+endif()
 
 # Material records print field by field; the ceramic's scene scale shows in field 4.
 expect_status(0 ${SRC}/examples/ceramic.json --print)

@@ -8,6 +8,8 @@ grid.png      32 x 32 RGBA: a 4 x 4 board of coloured cells framed by dark
               that shows how the filtering holds up when the board recedes.
 frame_K.png   8 x 8 RGB, K = 0..3: one colour per frame with K + 1 white
               dots along the bottom row, for the image sequence example.
+wide.png      32 x 16 RGB: a blue to orange ramp, twice as wide as high, for
+              the aspect-ratio shaders.
 """
 import os
 import struct
@@ -59,11 +61,17 @@ def frame(k):
     return pixel
 
 
+def wide(x, y):
+    t = x / 31.0
+    return bytes((int(40 + 210 * t), int(80 + 80 * t), int(220 - 180 * t)))
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
     write_png(os.path.join(out, "grid.png"), 32, 32, 4, grid)
     for k in range(4):
         write_png(os.path.join(out, "frame_%d.png" % k), 8, 8, 3, frame(k))
+    write_png(os.path.join(out, "wide.png"), 32, 16, 3, wide)
 
 
 if __name__ == "__main__":
