@@ -2,6 +2,7 @@
 // tree its traces build, shadows, light sampling, frame buffers, determinism
 // over threads and the messages of bad scene files.
 #include <OpenImageIO/imageio.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -21,7 +22,8 @@ namespace fs = std::filesystem;
 class RenderTest : public vt::HostTest {
  protected:
   std::string write(const std::string& name, const json& doc) {
-    const std::string path = ::testing::TempDir() + "/" + name;
+    // Test cases run as processes of their own, in parallel: one file each.
+    const std::string path = ::testing::TempDir() + "/" + std::to_string(getpid()) + "_" + name;
     std::ofstream(path) << doc.dump(1);
     return path;
   }
