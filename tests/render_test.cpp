@@ -21,12 +21,25 @@ namespace fs = std::filesystem;
 
 class RenderTest : public vt::HostTest {
  protected:
+  // Test cases run as processes of their own, in parallel: each writes its
+  // files into a folder of its own, removed afterwards.
+  void SetUp() override {
+    vt::HostTest::SetUp();
+    dir_ = fs::path(::testing::TempDir()) / ("vrel_render_test_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    vt::HostTest::TearDown();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  std::string temp(const std::string& name) const { return (dir_ / name).string(); }
   std::string write(const std::string& name, const json& doc) {
-    // Test cases run as processes of their own, in parallel: one file each.
-    const std::string path = ::testing::TempDir() + "/" + std::to_string(getpid()) + "_" + name;
+    const std::string path = temp(name);
     std::ofstream(path) << doc.dump(1);
     return path;
   }
+  fs::path dir_;
   vh::Scene load(const json& doc, const std::string& name = "scene.json") {
     vh::SceneOverrides ov;
     ov.use_loaded_modules = true;
@@ -277,7 +290,7 @@ TEST_F(RenderTest, TexturesWriteTheirFrameBufferOnEyeRaysAndBuffersAreWrittenOut
   EXPECT_EQ(id(4, 4), 5);
   EXPECT_EQ(id(0, 0), 0);
 
-  const std::string exr = ::testing::TempDir() + "/fb.exr";
+  const std::string exr = temp("fb.exr");
   std::string error;
   ASSERT_TRUE(vh::write_render(exr, im, scene, &error)) << error;
   auto in = OIIO::ImageInput::open(exr);
@@ -289,7 +302,7 @@ TEST_F(RenderTest, TexturesWriteTheirFrameBufferOnEyeRaysAndBuffersAreWrittenOut
   ASSERT_TRUE(in->read_image(0, 0, 0, 5, OIIO::TypeDesc::FLOAT, px.data()));
   EXPECT_EQ(px[(4 * 8 + 4) * 5 + 4], 5.0f);
 
-  const std::string png = ::testing::TempDir() + "/fb.png";
+  const std::string png = temp("fb.png");
   ASSERT_TRUE(vh::write_render(png, im, scene, &error)) << error;
   const std::vector<std::string> files = vh::framebuffer_files(png, scene);
   ASSERT_EQ(files.size(), 1u);
