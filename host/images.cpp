@@ -218,7 +218,7 @@ VTag load_image(Runtime& rt, const std::string& path, const ImageOptions& option
     std::string why = OIIO::geterror();
     throw InputError(path + ": cannot read the image" + (why.empty() ? "" : ": " + why));
   }
-  const OIIO::ImageSpec info = in->spec();
+  const OIIO::ImageSpec info = in->spec_dimensions(0);
   if (info.depth > 1) throw InputError(path + ": volume images are not supported");
   PixelFormat format = PixelFormat::Float;
   OIIO::TypeDesc desc = OIIO::TypeDesc::FLOAT;

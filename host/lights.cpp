@@ -71,32 +71,32 @@ bool finite(VVector v) { return std::isfinite(v.x) && std::isfinite(v.y) && std:
 
 }  // namespace
 
-VTag add_light(const LightSpec& spec, const std::string& place) {
+VTag add_light(const LightDesc& desc, const std::string& place) {
   Runtime& rt = Runtime::get();
   const Geometry& g = geometry();
-  if (!finite(spec.position)) bad(place + ".position", "expected 3 finite numbers");
-  for (int s : {spec.samples_u, spec.samples_v})
+  if (!finite(desc.position)) bad(place + ".position", "expected 3 finite numbers");
+  for (int s : {desc.samples_u, desc.samples_v})
     if (s < 1 || s > 64) bad(place + ".samples", "expected 1 to 64 samples per side");
   auto element = std::make_unique<LightElement>();
   element->type = VDB_LIGHT;
   auto inst = std::make_unique<LightInstanceElement>();
   inst->type = VDB_INSTANCE;
-  inst->name = spec.name;
-  inst->shape = spec.shape;
-  inst->shader = spec.shader;
-  Mat4 to_world = Mat4::translate(spec.position);
-  put_int(element->bytes, 4, static_cast<int32_t>(spec.shape));
+  inst->name = desc.name;
+  inst->shape = desc.shape;
+  inst->shader = desc.shader;
+  Mat4 to_world = Mat4::translate(desc.position);
+  put_int(element->bytes, 4, static_cast<int32_t>(desc.shape));
   put_vec(element->bytes, 44, VVector{0, 0, 0});
-  if (spec.shape == LightShape::Rectangle) {
-    if (!finite(spec.edge_u) || !finite(spec.edge_v)) bad(place, "edges must be finite");
-    const float lu = vlength(spec.edge_u);
-    const VVector x = vnormalize(spec.edge_u);
-    const VVector v_perp = vsub(spec.edge_v, vscale(x, vdot(spec.edge_v, x)));
+  if (desc.shape == LightShape::Rectangle) {
+    if (!finite(desc.edge_u) || !finite(desc.edge_v)) bad(place, "edges must be finite");
+    const float lu = vlength(desc.edge_u);
+    const VVector x = vnormalize(desc.edge_u);
+    const VVector v_perp = vsub(desc.edge_v, vscale(x, vdot(desc.edge_v, x)));
     if (!(lu > 0.0f) || !(vlength(v_perp) > 1e-6f * std::fmax(1.0f, lu)))
       bad(place, "a rectangle needs two non-parallel edges of non-zero length");
     const VVector y = vnormalize(v_perp);
     const VVector z = vcross(x, y);
-    const VVector rows[4] = {x, y, z, spec.position};
+    const VVector rows[4] = {x, y, z, desc.position};
     for (int i = 0; i < 4; ++i) {
       to_world.m[4 * i] = rows[i].x;
       to_world.m[4 * i + 1] = rows[i].y;
@@ -104,15 +104,15 @@ VTag add_light(const LightSpec& spec, const std::string& place) {
       to_world.m[4 * i + 3] = i == 3 ? 1.0f : 0.0f;
     }
     put_vec(element->bytes, 72, VVector{lu, 0, 0});
-    put_vec(element->bytes, 84, VVector{vdot(spec.edge_v, x), vlength(v_perp), 0});
-    inst->samples_u = spec.samples_u;
-    inst->samples_v = spec.samples_v;
-    inst->edge_u = g.world_to_internal().vector(spec.edge_u);
-    inst->edge_v = g.world_to_internal().vector(spec.edge_v);
+    put_vec(element->bytes, 84, VVector{vdot(desc.edge_v, x), vlength(v_perp), 0});
+    inst->samples_u = desc.samples_u;
+    inst->samples_v = desc.samples_v;
+    inst->edge_u = g.world_to_internal().vector(desc.edge_u);
+    inst->edge_v = g.world_to_internal().vector(desc.edge_v);
   }
   inst->to_world = to_world;
   if (!to_world.inverse(&inst->from_world)) bad(place, "the light's transform is singular");
-  inst->origin = g.world_to_internal().point(spec.position);
+  inst->origin = g.world_to_internal().point(desc.position);
   inst->light = rt.db.add(std::move(element));
   const VTag tag = rt.db.add(std::move(inst));
   g_lights.push_back(tag);

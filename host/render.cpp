@@ -174,7 +174,7 @@ std::string temporary_name(const std::string& path) {
   return p.string();
 }
 
-bool write_file(const std::string& path, const OIIO::ImageSpec& spec, const float* pixels,
+bool write_file(const std::string& path, const OIIO::ImageSpec& desc, const float* pixels,
                 std::string* error) {
   const std::string tmp = temporary_name(path);
   auto out = OIIO::ImageOutput::create(path);
@@ -182,7 +182,7 @@ bool write_file(const std::string& path, const OIIO::ImageSpec& spec, const floa
     *error = path + ": cannot write this image format";
     return false;
   }
-  if (!out->open(tmp, spec) || !out->write_image(OIIO::TypeDesc::FLOAT, pixels)) {
+  if (!out->open(tmp, desc) || !out->write_image(OIIO::TypeDesc::FLOAT, pixels)) {
     *error = path + ": " + out->geterror();
     out.reset();
     std::error_code ec;
@@ -233,8 +233,8 @@ bool write_render(const std::string& path, const Image& image, const Scene& scen
   if (!is_exr(path)) {
     const std::vector<std::string> files = framebuffer_files(path, scene);
     for (size_t i = 0; i < scene.framebuffers.size(); ++i) {
-      const FrameBufferSpec& spec = scene.framebuffers[i];
-      const FrameBuffers::Buffer* b = fbs.get(spec.number);
+      const FrameBufferDesc& desc = scene.framebuffers[i];
+      const FrameBuffers::Buffer* b = fbs.get(desc.number);
       if (!b) continue;
       const int n = channels_of(b->type);
       std::vector<float> px(static_cast<size_t>(w) * h * n);
@@ -252,8 +252,8 @@ bool write_render(const std::string& path, const Image& image, const Scene& scen
       OIIO::ImageSpec s(w, h, n, OIIO::TypeDesc::FLOAT);
       if (!write_file(files[i], s, px.data(), error)) return false;
     }
-    OIIO::ImageSpec spec(w, h, 4, OIIO::TypeDesc::FLOAT);
-    return write_file(path, spec, image.rgba.data(), error);
+    OIIO::ImageSpec desc(w, h, 4, OIIO::TypeDesc::FLOAT);
+    return write_file(path, desc, image.rgba.data(), error);
   }
   // EXR: the picture, then each buffer as channels named after it.
   std::vector<std::string> names = {"R", "G", "B", "A"};
@@ -278,10 +278,10 @@ bool write_render(const std::string& path, const Image& image, const Scene& scen
       for (const auto* b : buffers)
         for (int c = 0; c < channels_of(b->type); ++c) o[k++] = buffer_value(*b, x, h - 1 - y, c);
     }
-  OIIO::ImageSpec spec(w, h, nc, OIIO::TypeDesc::FLOAT);
-  spec.channelnames = names;
-  spec.alpha_channel = 3;
-  return write_file(path, spec, px.data(), error);
+  OIIO::ImageSpec desc(w, h, nc, OIIO::TypeDesc::FLOAT);
+  desc.channelnames = names;
+  desc.alpha_channel = 3;
+  return write_file(path, desc, px.data(), error);
 }
 
 std::string summary_text(const Scene& scene, const RenderStats& st) {

@@ -385,36 +385,36 @@ void read_object(const json& o, const std::string& w, const Scene& scene,
 // ---------------------------------------------------------------------------
 // Lights, and light names in shader parameters.
 
-LightSpec read_light(const json& l, const std::string& w) {
+LightDesc read_light(const json& l, const std::string& w) {
   only_keys(l, {"name", "shader", "type", "position", "edge_u", "edge_v", "samples"}, w);
-  LightSpec spec;
+  LightDesc desc;
   if (!l.contains("name")) bad(w + ".name", "missing");
-  spec.name = name_of(l["name"], w + ".name");
+  desc.name = name_of(l["name"], w + ".name");
   if (!l.contains("shader")) bad(w + ".shader", "missing: the light shader instance");
   const std::string type = l.contains("type") ? name_of(l["type"], w + ".type") : "point";
   if (!l.contains("position")) bad(w + ".position", "missing");
-  spec.position = vec3(l["position"], w + ".position");
+  desc.position = vec3(l["position"], w + ".position");
   if (type == "point") {
-    spec.shape = LightShape::Point;
+    desc.shape = LightShape::Point;
     for (const char* k : {"edge_u", "edge_v", "samples"})
       if (l.contains(k)) bad(w + "." + k, "only a rectangle light takes this");
   } else if (type == "rectangle") {
-    spec.shape = LightShape::Rectangle;
+    desc.shape = LightShape::Rectangle;
     if (!l.contains("edge_u") || !l.contains("edge_v"))
       bad(w, "a rectangle light needs edge_u and edge_v");
-    spec.edge_u = vec3(l["edge_u"], w + ".edge_u");
-    spec.edge_v = vec3(l["edge_v"], w + ".edge_v");
-    spec.samples_u = spec.samples_v = 4;
+    desc.edge_u = vec3(l["edge_u"], w + ".edge_u");
+    desc.edge_v = vec3(l["edge_v"], w + ".edge_v");
+    desc.samples_u = desc.samples_v = 4;
     if (l.contains("samples")) {
       const json& s = l["samples"];
       if (!s.is_array() || s.size() != 2) bad(w + ".samples", "expected [along u, along v]");
-      spec.samples_u = integer(s[0], w + ".samples[0]", 1, 64);
-      spec.samples_v = integer(s[1], w + ".samples[1]", 1, 64);
+      desc.samples_u = integer(s[0], w + ".samples[0]", 1, 64);
+      desc.samples_v = integer(s[1], w + ".samples[1]", 1, 64);
     }
   } else {
     bad(w + ".type", "unknown light type \"" + type + "\" (point or rectangle)");
   }
-  return spec;
+  return desc;
 }
 
 // Replaces light names in parameters of type light (also in arrays and
@@ -479,36 +479,36 @@ std::map<std::string, VTag> read_materials(const json& ms) {
   return out;
 }
 
-std::vector<FrameBufferSpec> read_framebuffers(const json& fbs, const Scene& scene) {
+std::vector<FrameBufferDesc> read_framebuffers(const json& fbs, const Scene& scene) {
   if (!fbs.is_array()) bad("framebuffers", "expected a list of frame buffers");
-  std::vector<FrameBufferSpec> out;
+  std::vector<FrameBufferDesc> out;
   std::set<int> numbers;
   std::set<std::string> names;
   for (size_t i = 0; i < fbs.size(); ++i) {
     const std::string w = at("framebuffers", i);
     const json& f = fbs[i];
     only_keys(f, {"number", "name", "type"}, w);
-    FrameBufferSpec spec;
+    FrameBufferDesc desc;
     if (!f.contains("number")) bad(w + ".number", "missing");
-    spec.number = integer(f["number"], w + ".number", 0, 63);
-    if (!numbers.insert(spec.number).second) bad(w + ".number", "frame buffer declared twice");
-    spec.name =
-        f.contains("name") ? name_of(f["name"], w + ".name") : "fb" + std::to_string(spec.number);
-    for (char c : spec.name)
+    desc.number = integer(f["number"], w + ".number", 0, 63);
+    if (!numbers.insert(desc.number).second) bad(w + ".number", "frame buffer declared twice");
+    desc.name =
+        f.contains("name") ? name_of(f["name"], w + ".name") : "fb" + std::to_string(desc.number);
+    for (char c : desc.name)
       if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-')
         bad(w + ".name", "use letters, digits, '_' and '-' only");
-    if (!names.insert(spec.name).second) bad(w + ".name", "name used twice");
+    if (!names.insert(desc.name).second) bad(w + ".name", "name used twice");
     const std::string type = f.contains("type") ? name_of(f["type"], w + ".type") : "color";
     if (type == "integer")
-      spec.type = FrameBuffers::Type::Int32;
+      desc.type = FrameBuffers::Type::Int32;
     else if (type == "scalar")
-      spec.type = FrameBuffers::Type::Float;
+      desc.type = FrameBuffers::Type::Float;
     else if (type == "color")
-      spec.type = FrameBuffers::Type::Color;
+      desc.type = FrameBuffers::Type::Color;
     else
       bad(w + ".type", "unknown type \"" + type + "\" (integer, scalar or color)");
-    Runtime::get().framebuffers.declare(spec.number, spec.type, scene.width, scene.height);
-    out.push_back(spec);
+    Runtime::get().framebuffers.declare(desc.number, desc.type, scene.width, scene.height);
+    out.push_back(desc);
   }
   return out;
 }
@@ -529,10 +529,10 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
     if (!ls.is_array()) bad("lights", "expected a list of lights");
     for (size_t i = 0; i < ls.size(); ++i) {
       const std::string w = at("lights", i);
-      const LightSpec spec = read_light(ls[i], w);
-      if (lights.count(spec.name)) bad(w + ".name", "light \"" + spec.name + "\" defined twice");
-      lights[spec.name] = add_light(spec, w);
-      light_tags.push_back(lights[spec.name]);
+      const LightDesc desc = read_light(ls[i], w);
+      if (lights.count(desc.name)) bad(w + ".name", "light \"" + desc.name + "\" defined twice");
+      lights[desc.name] = add_light(desc, w);
+      light_tags.push_back(lights[desc.name]);
     }
   }
   if (!doc.contains("shaders")) bad("shaders", "missing");

@@ -1,6 +1,7 @@
 // The preview renderer through its host API: scenes read from files, the ray
 // tree its traces build, shadows, light sampling, frame buffers, determinism
 // over threads and the messages of bad scene files.
+#include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imageio.h>
 #include <unistd.h>
 
@@ -293,14 +294,14 @@ TEST_F(RenderTest, TexturesWriteTheirFrameBufferOnEyeRaysAndBuffersAreWrittenOut
   const std::string exr = temp("fb.exr");
   std::string error;
   ASSERT_TRUE(vh::write_render(exr, im, scene, &error)) << error;
-  auto in = OIIO::ImageInput::open(exr);
-  ASSERT_TRUE(in);
-  const OIIO::ImageSpec& spec = in->spec();
-  ASSERT_EQ(spec.nchannels, 5);
-  EXPECT_EQ(spec.channelnames[4], "ids");
-  std::vector<float> px(8 * 8 * 5);
-  ASSERT_TRUE(in->read_image(0, 0, 0, 5, OIIO::TypeDesc::FLOAT, px.data()));
-  EXPECT_EQ(px[(4 * 8 + 4) * 5 + 4], 5.0f);
+  OIIO::ImageBuf buf(exr);
+  ASSERT_TRUE(buf.read(0, 0, true, OIIO::TypeDesc::FLOAT)) << buf.geterror();
+  const OIIO::ImageSpec& info = buf.nativespec();
+  ASSERT_EQ(info.nchannels, 5);
+  EXPECT_EQ(info.channelnames[4], "ids");
+  float px[5] = {};
+  buf.getpixel(4, 4, px, 5);
+  EXPECT_EQ(px[4], 5.0f);
 
   const std::string png = temp("fb.png");
   ASSERT_TRUE(vh::write_render(png, im, scene, &error)) << error;

@@ -112,8 +112,8 @@ bool read_image(const fs::path& path, Image* img) {
                  path.string().c_str());
     return false;
   }
-  img->width = buf.spec().width;
-  img->height = buf.spec().height;
+  img->width = buf.roi().width();
+  img->height = buf.roi().height();
   img->rgba.resize(static_cast<size_t>(img->width) * img->height * 4);
   buf.get_pixels(buf.roi(), OIIO::TypeDesc::FLOAT, img->rgba.data());
   return true;

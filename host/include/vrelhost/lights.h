@@ -39,7 +39,7 @@ struct LightInstanceElement : PlacedElement {
   void* data() override { return this; }
 };
 
-struct LightSpec {
+struct LightDesc {
   std::string name;
   LightShape shape = LightShape::Point;
   VVector position{};  // world space
@@ -51,7 +51,7 @@ struct LightSpec {
 // Adds a light instance and its light element and appends it to the global
 // light list. Throws InputError for a degenerate rectangle or a sample count
 // outside 1 to 64.
-VTag add_light(const LightSpec& spec, const std::string& place = "light");
+VTag add_light(const LightDesc& desc, const std::string& place = "light");
 void set_light_shader(VTag light_instance, VTag shader);
 // The light instances of the scene, in the order they were added.
 const std::vector<VTag>& global_lights();

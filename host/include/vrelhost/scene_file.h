@@ -14,7 +14,7 @@
 
 namespace vh {
 
-struct FrameBufferSpec {
+struct FrameBufferDesc {
   int number = 0;
   std::string name;
   FrameBuffers::Type type = FrameBuffers::Type::Color;
@@ -37,7 +37,7 @@ struct Scene {
   int width = 320, height = 240;
   int spp = 4;
   uint64_t seed = 0;
-  std::vector<FrameBufferSpec> framebuffers;
+  std::vector<FrameBufferDesc> framebuffers;
 };
 
 // The stand-in shader module loaded beside the library (VREL_STANDINS overrides).
