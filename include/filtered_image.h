@@ -78,6 +78,14 @@ struct FilteredImage {
   EndAccessFn end_access;
   const GammaTable* gamma_table;        // null for gamma 1
   std::atomic<int32_t> build_attempts;  // how often build_pyramid ran
+  // Sizes of level k = 0..kMaxPyramidLevels (ceil(side / 2^k)) and the
+  // fixed-point extents width x 4096 and height x 4096, set at creation so
+  // that lookups need not work them out.
+  int32_t level_width[kMaxPyramidLevels + 1];
+  int32_t level_height[kMaxPyramidLevels + 1];
+  int64_t fixed_width;
+  int64_t fixed_height;
+  int32_t texel_bytes;  // of the own levels' texels; 0 for the renderer's pyramid
 };
 
 // A filtered image of `image` whose texels are linearised with `gamma`, or

@@ -136,9 +136,11 @@ VColor fetch_image_texel(const FilteredImage* fi, const void* access, int x, int
 VColor fetch_bilinear_fixed(const FilteredImage* fi, const void* access, int w, int h, int64_t x,
                             int64_t y) {
   const Axis ax = axis(x, w), ay = axis(y, h);
+  // One texel of each row first, so that both rows are on their way into
+  // the cache together.
   const F4 t00 = f4(fetch(fi, access, ax.i0, ay.i0));
-  const F4 t10 = f4(fetch(fi, access, ax.i1, ay.i0));
   const F4 t01 = f4(fetch(fi, access, ax.i0, ay.i1));
+  const F4 t10 = f4(fetch(fi, access, ax.i1, ay.i0));
   const F4 t11 = f4(fetch(fi, access, ax.i1, ay.i1));
   return color(bilinear_fixed(t00, t10, t01, t11, ax.f, ay.f));
 }
@@ -158,7 +160,7 @@ int build_nothing(FilteredImage*) { return 1; }
 
 template <class S>
 VColor sample_own_level(const FilteredImage* fi, int level, int64_t x, int64_t y) {
-  const int w = level_size(fi->width, level), h = level_size(fi->height, level);
+  const int w = fi->level_width[level], h = fi->level_height[level];
   const auto* texels =
       level >= 1 ? static_cast<const typename S::T*>(fi->levels[level - 1]) : nullptr;
   if (!texels) {
@@ -181,8 +183,8 @@ VColor sample_renderer_level(const FilteredImage* fi, int level, int64_t x, int6
     access = mi_img_pyramid_get_level(image, level);
     if (!access) access = image;
   }
-  const VColor c = fetch_bilinear_fixed(fi, access, level_size(fi->width, level),
-                                        level_size(fi->height, level), x, y);
+  const VColor c =
+      fetch_bilinear_fixed(fi, access, fi->level_width[level], fi->level_height[level], x, y);
   fi->end_access(fi);
   return c;
 }
@@ -224,14 +226,20 @@ VColor sample_full_bicubic(const FilteredImage* fi, int64_t x, int64_t y) {
   const int cols[4] = {clamp_to(ax.i0 - 1, w), ax.i0, ax.i1, clamp_to(ax.i1 + 1, w)};
   const int rows[4] = {clamp_to(ay.i0 - 1, h), ay.i0, ay.i1, clamp_to(ay.i1 + 1, h)};
   const CubicWeights wx(ax.f), wy(ay.f);
-  F4 across[4];
+  // The outer columns of every row are fetched first: they hold the cache
+  // lines the 4 x 4 block touches, and fetched together their misses
+  // overlap instead of following one another.
+  F4 t[4][4];
   const void* access = fi->begin_access(fi);
+  for (int j = 0; j < 4; ++j) t[j][0] = f4(fetch(fi, access, cols[0], rows[j]));
+  for (int j = 0; j < 4; ++j) t[j][3] = f4(fetch(fi, access, cols[3], rows[j]));
   for (int j = 0; j < 4; ++j) {
-    const int r = rows[j];
-    across[j] = wx(f4(fetch(fi, access, cols[0], r)), f4(fetch(fi, access, cols[1], r)),
-                   f4(fetch(fi, access, cols[2], r)), f4(fetch(fi, access, cols[3], r)));
+    t[j][1] = f4(fetch(fi, access, cols[1], rows[j]));
+    t[j][2] = f4(fetch(fi, access, cols[2], rows[j]));
   }
   fi->end_access(fi);
+  F4 across[4];
+  for (int j = 0; j < 4; ++j) across[j] = wx(t[j][0], t[j][1], t[j][2], t[j][3]);
   const VColor c = color(wy(across[0], across[1], across[2], across[3]));
   return VColor{clamp01(c.r), clamp01(c.g), clamp01(c.b), clamp01(c.a)};
 }
@@ -370,27 +378,45 @@ inline int64_t fixed_position(float u, int64_t side) {
   return t < 0 ? t + side : t;
 }
 
+// Asks for the two rows of the four texels that level `level` (one of the
+// own levels) blends at (x, y), so that they arrive while the level below is
+// sampled. Only a hint: nothing is read.
+inline void prefetch_own_level(const FilteredImage* fi, int level, int64_t x, int64_t y) {
+  const auto* texels = static_cast<const char*>(fi->levels[level - 1]);
+  if (!texels || fi->texel_bytes == 0) return;
+  const int w = fi->level_width[level];
+  const Axis ax = axis(x, w), ay = axis(y, fi->level_height[level]);
+  const size_t row = static_cast<size_t>(w) * fi->texel_bytes;
+  const size_t col = static_cast<size_t>(ax.i0) * fi->texel_bytes;
+  __builtin_prefetch(texels + ay.i0 * row + col);
+  __builtin_prefetch(texels + ay.i1 * row + col);
+}
+
 void choose_variant(FilteredImage* fi, int type, bool renderer_pyramid) {
   switch (type) {
     case 0:
     case 2:
       fi->build_pyramid = build_own_pyramid<Store8>;
       fi->sample_level = sample_own_level<Store8>;
+      fi->texel_bytes = 4;
       fi->sample_full = sample_full_bicubic;
       break;
     case 13:
     case 16:
       fi->build_pyramid = build_own_pyramid<StoreFloat>;
       fi->sample_level = sample_own_level<StoreFloat>;
+      fi->texel_bytes = 16;
       fi->sample_full = sample_full_bilinear;
       break;
     default:
       fi->build_pyramid = build_own_pyramid<Store16>;
       fi->sample_level = sample_own_level<Store16>;
+      fi->texel_bytes = 8;
       fi->sample_full = sample_full_bicubic;
       break;
   }
   if (renderer_pyramid) {
+    fi->texel_bytes = 0;
     fi->build_pyramid = build_renderer_pyramid;
     fi->sample_level = sample_renderer_level;
   }
@@ -437,6 +463,12 @@ FilteredImage* filtered_image_create(VTag image, float gamma) {
     if (w > 0 && h > 0) {
       fi->width = w;
       fi->height = h;
+      for (int k = 0; k <= kMaxPyramidLevels; ++k) {
+        fi->level_width[k] = level_size(w, k);
+        fi->level_height[k] = level_size(h, k);
+      }
+      fi->fixed_width = static_cast<int64_t>(w) * 4096;
+      fi->fixed_height = static_cast<int64_t>(h) * 4096;
       choose_variant(fi, record->type, record->filter > 0);
     }
   }
@@ -464,16 +496,18 @@ int filtered_image_sample(VColor* result, VState* state, FilteredImage* fi, floa
   }
   if (!fi->pyramid_pending.load(std::memory_order_acquire)) level_count = fi->level_count;
 
+  // The level of detail is log2(0.45 g), in double. It is positive exactly
+  // when 0.45 g > 1 (the logarithm is 0 at 1 and keeps its sign on either
+  // side), so full-resolution lookups skip the logarithm.
   const float g = std::fmax(fi->width * du, fi->height * dv);
-  double l = 0.0;
-  if (g > 0.0f && std::isfinite(g)) l = std::log(0.45 * g) / 0.6931472;
-
-  int64_t x = fixed_position(u, static_cast<int64_t>(fi->width * 4096.0));
-  int64_t y = fixed_position(v, static_cast<int64_t>(fi->height * 4096.0));
-  if (l <= 0.0) {
+  const double scaled = 0.45 * g;
+  int64_t x = fixed_position(u, fi->fixed_width);
+  int64_t y = fixed_position(v, fi->fixed_height);
+  if (!(scaled > 1.0) || !std::isfinite(g)) {
     *result = fi->sample_full(fi, x, y);
     return 1;
   }
+  const double l = std::log(scaled) / 0.6931472;
   const int k = l >= level_count ? level_count : static_cast<int>(l);
   x >>= k;
   y >>= k;
@@ -481,6 +515,7 @@ int filtered_image_sample(VColor* result, VState* state, FilteredImage* fi, floa
     *result = fi->sample_level(fi, k, x, y);
     return 1;
   }
+  prefetch_own_level(fi, k + 1, x >> 1, y >> 1);
   const VColor s0 = fi->sample_level(fi, k, x, y);
   const VColor s1 = fi->sample_level(fi, k + 1, x >> 1, y >> 1);
   const float f = static_cast<float>((static_cast<int>(4096.0 * l) & 4095) / 4095.0);
