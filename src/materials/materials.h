@@ -57,6 +57,17 @@ struct TwoSelectorParams {
 };
 static_assert(offsetof(TwoSelectorParams, bump_enable) == 8 && sizeof(TwoSelectorParams) == 20);
 
+namespace vrel {
+// The words an init reads from a two-selector block, evaluated.
+inline TwoSelectorParams eval_two_selector(VState* state, TwoSelectorParams* in) {
+  TwoSelectorParams p{};
+  p.selector_a = ev(state, &in->selector_a);
+  p.selector_b = ev(state, &in->selector_b);
+  p.variant_enable = ev(state, &in->variant_enable);
+  return p;
+}
+}  // namespace vrel
+
 struct StoneParams {
   int32_t selector_a, bump_enable;
   VTag bump_shader;

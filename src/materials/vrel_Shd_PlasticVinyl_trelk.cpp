@@ -54,10 +54,7 @@ VREL_EXPORT void vrel_Shd_PlasticVinyl_trelk_init(VState* state, TwoSelectorPara
     *inst_init = 1;
     return;
   }
-  TwoSelectorParams p{};
-  p.selector_a = vrel::ev(state, &in->selector_a);
-  p.selector_b = vrel::ev(state, &in->selector_b);
-  p.variant_enable = vrel::ev(state, &in->variant_enable);
+  const TwoSelectorParams p = vrel::eval_two_selector(state, in);
   vrel::store_record(state, vrel::plastic_record(p), kFile, __LINE__);
 }
 

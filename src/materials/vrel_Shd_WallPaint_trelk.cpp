@@ -74,10 +74,7 @@ VREL_EXPORT void vrel_Shd_WallPaint_trelk_init(VState* state, TwoSelectorParams*
     *inst_init = 1;
     return;
   }
-  TwoSelectorParams p{};
-  p.selector_a = vrel::ev(state, &in->selector_a);
-  p.selector_b = vrel::ev(state, &in->selector_b);
-  p.variant_enable = vrel::ev(state, &in->variant_enable);
+  const TwoSelectorParams p = vrel::eval_two_selector(state, in);
   vrel::store_record(state, vrel::wallpaint_record(p, vrel::read_material_scene(state)), kFile,
                      __LINE__);
 }
