@@ -29,12 +29,6 @@ float stored(VState* state) {
   return f ? *f : 1.0f;
 }
 
-void release(VState* state, void* params) {
-  if (!params) return;
-  vrel::release_thread_data(state, kFile, __LINE__);
-  vrel::release_instance_data(state, kFile, __LINE__);
-}
-
 }  // namespace
 
 namespace vrel {
@@ -65,7 +59,7 @@ VREL_EXPORT VBool vrel_scale_meters_to_internal(float* result, VState* state, Va
   return scale_main(result, state, params);
 }
 VREL_EXPORT void vrel_scale_meters_to_internal_exit(VState* state, void* params) {
-  release(state, params);
+  vrel::release_instance(state, params, kFile, __LINE__);
 }
 
 VREL_EXPORT int vrel_scale_internal_to_meters_version(void) { return 1; }
@@ -78,7 +72,7 @@ VREL_EXPORT VBool vrel_scale_internal_to_meters(float* result, VState* state, Va
   return scale_main(result, state, params);
 }
 VREL_EXPORT void vrel_scale_internal_to_meters_exit(VState* state, void* params) {
-  release(state, params);
+  vrel::release_instance(state, params, kFile, __LINE__);
 }
 
 VREL_EXPORT int vrel_scale_meters_to_internal_inverse_version(void) { return 1; }
@@ -93,5 +87,5 @@ VREL_EXPORT VBool vrel_scale_meters_to_internal_inverse(float* result, VState* s
   return 1;
 }
 VREL_EXPORT void vrel_scale_meters_to_internal_inverse_exit(VState* state, void* params) {
-  release(state, params);
+  vrel::release_instance(state, params, kFile, __LINE__);
 }

@@ -77,12 +77,6 @@ VBool copy_stored(void* result, VState* state) {
   return 1;
 }
 
-void release(VState* state, void* params) {
-  if (!params) return;
-  vrel::release_thread_data(state, kFile, __LINE__);
-  vrel::release_instance_data(state, kFile, __LINE__);
-}
-
 }  // namespace
 
 // --- vrel_area_shadow_samples ------------------------------------------------
@@ -98,7 +92,7 @@ VREL_EXPORT VBool vrel_area_shadow_samples(int32_t* result, VState* state, void*
   return copy_stored(result, state);
 }
 VREL_EXPORT void vrel_area_shadow_samples_exit(VState* state, void* params) {
-  release(state, params);
+  vrel::release_instance(state, params, kFile, __LINE__);
 }
 
 // --- vrel_blurred_reflection_multiplier ---------------------------------------
@@ -116,7 +110,7 @@ VREL_EXPORT VBool vrel_blurred_reflection_multiplier(int32_t* result, VState* st
   return copy_stored(result, state);
 }
 VREL_EXPORT void vrel_blurred_reflection_multiplier_exit(VState* state, void* params) {
-  release(state, params);
+  vrel::release_instance(state, params, kFile, __LINE__);
 }
 
 // --- vrel_blurred_refraction_multiplier ---------------------------------------
@@ -134,7 +128,7 @@ VREL_EXPORT VBool vrel_blurred_refraction_multiplier(int32_t* result, VState* st
   return copy_stored(result, state);
 }
 VREL_EXPORT void vrel_blurred_refraction_multiplier_exit(VState* state, void* params) {
-  release(state, params);
+  vrel::release_instance(state, params, kFile, __LINE__);
 }
 
 // --- vrel_aspect_ratio_height_per_width / _width_per_height -------------------
@@ -152,7 +146,7 @@ VREL_EXPORT VBool vrel_aspect_ratio_height_per_width(float* result, VState* stat
   return copy_stored(result, state);
 }
 VREL_EXPORT void vrel_aspect_ratio_height_per_width_exit(VState* state, void* params) {
-  release(state, params);
+  vrel::release_instance(state, params, kFile, __LINE__);
 }
 
 VREL_EXPORT int vrel_aspect_ratio_width_per_height_version(void) { return 1; }
@@ -168,5 +162,5 @@ VREL_EXPORT VBool vrel_aspect_ratio_width_per_height(float* result, VState* stat
   return copy_stored(result, state);
 }
 VREL_EXPORT void vrel_aspect_ratio_width_per_height_exit(VState* state, void* params) {
-  release(state, params);
+  vrel::release_instance(state, params, kFile, __LINE__);
 }

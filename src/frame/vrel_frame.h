@@ -72,6 +72,15 @@ inline void set_thread_data(VState* state, void* ptr) {
 void release_thread_data(VState* state, const char* file, int line,
                          void (*release_inner)(void* block) = nullptr);
 
+// The exit of a shader with instance data that may also hold thread data:
+// nothing for the shader-level exit (null block); otherwise every thread's
+// block, then the instance data.
+inline void release_instance(VState* state, void* params, const char* file, int line) {
+  if (!params) return;
+  release_thread_data(state, file, line);
+  release_instance_data(state, file, line);
+}
+
 // Calls the shader `tag` with the given shader type and `arg` record. The
 // colour form clears the colour when the call fails; the vector and scalar
 // forms copy back what the shader wrote either way.

@@ -72,9 +72,7 @@ VREL_EXPORT void vrel_core_glossy_sampler_init(VState* state, GlossySamplerParam
 }
 
 VREL_EXPORT void vrel_core_glossy_sampler_exit(VState* state, void* params) {
-  if (!params) return;
-  vrel::release_thread_data(state, kFile, __LINE__);
-  vrel::release_instance_data(state, kFile, __LINE__);
+  vrel::release_instance(state, params, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_core_glossy_sampler(VColor* result, VState* state, void*, void*) {
