@@ -21,11 +21,6 @@ VTag Database::add(std::unique_ptr<Element> element) {
   return tag;
 }
 
-Element* Database::get(VTag tag) const {
-  if (tag == 0 || tag >= next_.load(std::memory_order_acquire)) return nullptr;
-  return chunks_[tag / kChunk][tag % kChunk].load(std::memory_order_relaxed);
-}
-
 std::vector<std::pair<VTag, int>> Database::pinned() const {
   std::vector<std::pair<VTag, int>> out;
   for (VTag t = 1; t < size(); ++t)

@@ -113,9 +113,10 @@ VBool mi_call_shader(void* result, int type, VState* state, VTag tag) {
 }
 
 void* mi_db_access(VTag tag) {
-  vh::Element* e = Runtime::get().db.get(tag);
+  const vh::Database& db = Runtime::get().db;
+  vh::Element* e = db.get(tag);
   // An access that yields no pointer takes no pin.
-  if (!e || Runtime::get().db.null_access.load()) return nullptr;
+  if (!e || db.null_access.load(std::memory_order_relaxed)) return nullptr;
   e->pins.add(1);
   return e->data();
 }

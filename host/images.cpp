@@ -10,6 +10,9 @@
 #include <map>
 #include <set>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vh {
 
@@ -125,8 +128,9 @@ std::unique_ptr<ImageElement> new_element(const std::string& name, int width, in
   return e;
 }
 
-// Hot: every texel the library filters comes through here.
-inline VColor texel_of(const HostImage& img, int x, int y) {
+// Hot: every texel the library filters comes through here. 8-bit RGBA, the
+// common case, is converted four channels at once.
+inline void texel_of(const HostImage& img, int x, int y, VColor* out) {
   const int w = img.record.width, h = img.record.height;
   x = x < 0 ? 0 : x >= w ? w - 1 : x;
   y = y < 0 ? 0 : y >= h ? h - 1 : y;
@@ -134,9 +138,21 @@ inline VColor texel_of(const HostImage& img, int x, int y) {
   if (img.format == PixelFormat::U8 && img.channels == 4) {
     const uint8_t* p = img.texels.data() + i * 4;
     constexpr float s = 1.0f / 255.0f;
-    return VColor{p[0] * s, p[1] * s, p[2] * s, p[3] * s};
+#if defined(__SSE2__)
+    int32_t word;
+    std::memcpy(&word, p, sizeof word);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+    static_assert(sizeof(VColor) == 4 * sizeof(float));
+    float v[4];
+    _mm_storeu_ps(v, _mm_mul_ps(_mm_cvtepi32_ps(wide), _mm_set1_ps(s)));
+    std::memcpy(out, v, sizeof v);
+#else
+    *out = VColor{p[0] * s, p[1] * s, p[2] * s, p[3] * s};
+#endif
+    return;
   }
-  return img.texel(x, y);
+  *out = img.texel(x, y);
 }
 
 }  // namespace
@@ -342,7 +358,10 @@ int mi_img_get_height(const void* image) {
 
 void mi_img_get_color(const void* image, VColor* color, int x, int y) {
   if (!color) return;
-  *color = image ? vh::texel_of(*static_cast<const HostImage*>(image), x, y) : VColor{0, 0, 0, 0};
+  if (image)
+    vh::texel_of(*static_cast<const HostImage*>(image), x, y, color);
+  else
+    *color = VColor{0, 0, 0, 0};
 }
 
 const void* mi_img_pyramid_get_level(const void* image, int level) {

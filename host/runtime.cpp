@@ -16,7 +16,6 @@ namespace {
 constexpr int kMaxCallDepth = 64;
 
 std::atomic<int> g_next_index{0};
-thread_local int t_index = -1;
 thread_local std::vector<uint64_t>* t_call_counts = nullptr;
 
 std::string join(const std::string& place, const std::string& name) {
@@ -29,14 +28,16 @@ std::string join(const std::string& place, const std::string& name) {
 
 }  // namespace
 
-int thread_index() {
-  if (t_index >= 0) return t_index;
+constinit thread_local int t_thread_index = -1;
+
+int assign_thread_index() {
+  if (t_thread_index >= 0) return t_thread_index;
   const int i = g_next_index.fetch_add(1);
   if (i >= kMaxThreads) {
     std::fprintf(stderr, "vrel host: more than %d threads have called shaders\n", kMaxThreads);
     std::abort();
   }
-  t_index = i;
+  t_thread_index = i;
   return i;
 }
 

@@ -314,6 +314,35 @@ TEST_F(HostRuntimeTest, LeaksAndPinsAreReportedWithTheirSource) {
   EXPECT_EQ(rt().leak_report(), "");
 }
 
+// More threads than pin shards: some count on a shard of their own, the rest
+// share one counter; pins taken on one thread may be dropped on another.
+TEST_F(HostRuntimeTest, PinsAreCountedAcrossManyThreads) {
+  const VTag block = vh::add_user_data(rt(), 0, {1}, 4);
+  vh::Element* e = rt().db.get(block);
+  ASSERT_NE(e, nullptr);
+  constexpr int kThreads = 40, kPins = 1000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([block] {
+      for (int i = 0; i < kPins; ++i) ASSERT_NE(mi_db_access(block), nullptr);
+      for (int i = 0; i < kPins / 2; ++i) mi_db_unpin(block);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(e->pins.load(), kThreads * kPins / 2);
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t)  // new threads drop the pins the others still hold
+    threads.emplace_back([block] {
+      for (int i = 0; i < kPins / 2; ++i) mi_db_unpin(block);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(e->pins.load(), 0);
+  EXPECT_EQ(rt().messages.count(vh::Message::Error), 0u);
+  mi_db_unpin(block);  // one more than was taken
+  EXPECT_EQ(e->pins.load(), 0);
+  EXPECT_EQ(rt().messages.count_containing("which is not pinned"), 1u);
+  rt().messages.clear();
+}
+
 TEST_F(HostRuntimeTest, QuorToolsAndToBw) {
   add("q", "QuorTools");
   add("bw", "to_bw", {{"weights", {0.5, 0.25, 0.25}}});

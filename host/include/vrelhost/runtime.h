@@ -33,21 +33,39 @@ constexpr int kMaxThreads = 4096;
 // ---------------------------------------------------------------------------
 // Database.
 
-int thread_index();
+// The calling thread's index: 0 for the first thread that asks, then 1, 2...
+// Inline because every pin and every shader call asks for it.
+extern thread_local constinit int t_thread_index;
+int assign_thread_index();
+inline int thread_index() {
+  const int i = t_thread_index;
+  return i >= 0 ? i : assign_thread_index();
+}
 
 // The pins of an element, counted in shards by thread so that threads pinning
 // the same element at once (texture lookups pin the scene data on every
-// sample) do not all write one cache line. The count is the sum.
+// sample) do not all write one cache line. The first thread to pin through
+// a shard owns it and counts there with plain loads and stores; any other
+// thread that maps to the shard counts in a shared atomic. The count is the
+// sum of all of them.
 class PinCount {
  public:
-  // Adds n on the calling thread's shard; returns that shard's new value.
+  // Adds n for the calling thread; returns the new value of the counter it
+  // used (below 0 only when pins were taken on other counters).
   int add(int n) {
-    return shards_[static_cast<unsigned>(thread_index()) % kShards].n.fetch_add(
-               n, std::memory_order_relaxed) +
-           n;
+    const int me = thread_index();
+    Shard& s = shards_[static_cast<unsigned>(me) % kShards];
+    int owner = s.owner.load(std::memory_order_relaxed);
+    if (owner == me ||
+        (owner < 0 && s.owner.compare_exchange_strong(owner, me, std::memory_order_relaxed))) {
+      const int v = s.n.load(std::memory_order_relaxed) + n;
+      s.n.store(v, std::memory_order_relaxed);
+      return v;
+    }
+    return shared_.fetch_add(n, std::memory_order_relaxed) + n;
   }
   int load() const {
-    int sum = 0;
+    int sum = shared_.load(std::memory_order_relaxed);
     for (const auto& s : shards_) sum += s.n.load(std::memory_order_relaxed);
     return sum;
   }
@@ -56,8 +74,10 @@ class PinCount {
   static constexpr unsigned kShards = 16;
   struct alignas(64) Shard {
     std::atomic<int> n{0};
+    std::atomic<int> owner{-1};  // thread index, or -1 while no thread has used the shard
   };
   Shard shards_[kShards];
+  alignas(64) std::atomic<int> shared_{0};
 };
 
 // Concrete element classes, so that lookups on the per-sample path need no
@@ -108,8 +128,12 @@ class Database {
   Database();
   ~Database();
   VTag add(std::unique_ptr<Element> element);
-  // Lock-free lookup; null for tag 0 or an unknown tag.
-  Element* get(VTag tag) const;
+  // Lock-free lookup; null for tag 0 or an unknown tag. Inline: every pin
+  // and parameter read looks up an element.
+  Element* get(VTag tag) const {
+    if (tag == 0 || tag >= next_.load(std::memory_order_acquire)) return nullptr;
+    return chunks_[tag / kChunk][tag % kChunk].load(std::memory_order_relaxed);
+  }
   // The element as T: by its kind when T names one (T::kKind), else by
   // dynamic_cast (for base classes such as placed elements).
   template <class T>
@@ -431,7 +455,6 @@ class Runtime {
 };
 
 // Index of the calling thread among the host's threads (0..kMaxThreads-1).
-int thread_index();
 int thread_count();
 
 // While set, every shader call made on the calling thread adds one to
