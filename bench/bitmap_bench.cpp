@@ -128,6 +128,33 @@ BENCHMARK(BM_OiioTextureTrilinear)
     ->ArgNames({"footprint", "coherent"})
     ->ArgsProduct({{1, 4, 16}, {0, 1}});
 
+// What the design's full-resolution reads cost by themselves: the pin and
+// unpin around every fetch group, and one texel through the renderer (the
+// bicubic sampler makes 16 such reads per lookup).
+void BM_RendererPinUnpin(benchmark::State& state) {
+  LookupScene& s = lookup_scene();
+  for (auto _ : state) {
+    const void* p = mi_db_access(s.tag);
+    benchmark::DoNotOptimize(p);
+    mi_db_unpin(s.tag);
+  }
+}
+BENCHMARK(BM_RendererPinUnpin);
+
+void BM_RendererTexelRead(benchmark::State& state) {
+  LookupScene& s = lookup_scene();
+  const void* p = mi_db_access(s.tag);
+  int i = 0;
+  for (auto _ : state) {
+    VColor c;
+    mi_img_get_color(p, &c, i & 7, (i >> 3) & 7);
+    ++i;
+    benchmark::DoNotOptimize(c);
+  }
+  mi_db_unpin(s.tag);
+}
+BENCHMARK(BM_RendererTexelRead);
+
 // ---------------------------------------------------------------------------
 
 VTag build_image() {

@@ -56,6 +56,9 @@ using BuildPyramidFn = int (*)(FilteredImage* fi);
 using SampleLevelFn = VColor (*)(const FilteredImage* fi, int level, int64_t x, int64_t y);
 // Sample of the full-resolution image at fixed-point (x, y).
 using SampleFullFn = VColor (*)(const FilteredImage* fi, int64_t x, int64_t y);
+// sample_level at `level` (x, y) and at `level` + 1 (x >> 1, y >> 1),
+// blended s0 (1 - f) + s1 f; the own pyramids read their arrays inline.
+using BlendLevelsFn = VColor (*)(const FilteredImage* fi, int level, int64_t x, int64_t y, float f);
 // Texel (x, y) of the image or level `access`, through the gamma table.
 using FetchTexelFn = VColor (*)(const FilteredImage* fi, const void* access, int x, int y);
 // Pins the image and returns what the texels are read from (may be null).
@@ -85,7 +88,7 @@ struct FilteredImage {
   int32_t level_height[kMaxPyramidLevels + 1];
   int64_t fixed_width;
   int64_t fixed_height;
-  int32_t texel_bytes;  // of the own levels' texels; 0 for the renderer's pyramid
+  BlendLevelsFn blend_levels;
 };
 
 // A filtered image of `image` whose texels are linearised with `gamma`, or

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "filtered_image.h"
 
@@ -35,9 +38,19 @@ struct Store8 {
     return s >= 255.0f ? 255 : static_cast<T>(s);
   }
   static F4 load(const T* p) {
+#if defined(__SSE2__)
+    // Bytes widened to 32-bit lanes and converted together; the compiler
+    // would otherwise convert them one by one.
+    int32_t word;
+    std::memcpy(&word, p, sizeof word);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+    return F4(_mm_cvtepi32_ps(wide)) * 0.003921569f;
+#else
     U8x4 b;
     std::memcpy(&b, p, sizeof b);
     return __builtin_convertvector(b, F4) * 0.003921569f;
+#endif
   }
   static T average4(T a, T b, T c, T d) { return static_cast<T>((a + b + c + d) >> 2); }
   static T average2(T a, T b) { return static_cast<T>((a + b) >> 1); }
@@ -51,9 +64,15 @@ struct Store16 {
     return s >= 65535.0f ? 65535 : static_cast<T>(s);
   }
   static F4 load(const T* p) {
+#if defined(__SSE2__)
+    const __m128i halves = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i wide = _mm_unpacklo_epi16(halves, _mm_setzero_si128());
+    return F4(_mm_cvtepi32_ps(wide)) * 0.000015259022f;
+#else
     U16x4 b;
     std::memcpy(&b, p, sizeof b);
     return __builtin_convertvector(b, F4) * 0.000015259022f;
+#endif
   }
   static T average4(T a, T b, T c, T d) { return static_cast<T>((uint32_t(a) + b + c + d) >> 2); }
   static T average2(T a, T b) { return static_cast<T>((uint32_t(a) + b) >> 1); }
@@ -158,22 +177,65 @@ VColor sample_full_not_an_image(const FilteredImage*, int64_t, int64_t) {
 
 int build_nothing(FilteredImage*) { return 1; }
 
+// Bilinear sample of an own level's texel array (level >= 1).
+template <class S>
+[[gnu::always_inline]] inline F4 own_level_bilinear(const FilteredImage* fi,
+                                                    const typename S::T* texels, int level,
+                                                    int64_t x, int64_t y) {
+  const int w = fi->level_width[level], h = fi->level_height[level];
+  const Axis ax = axis(x, w), ay = axis(y, h);
+  const typename S::T* r0 = texels + static_cast<size_t>(ay.i0) * w * 4;
+  const typename S::T* r1 = texels + static_cast<size_t>(ay.i1) * w * 4;
+  return bilinear_fixed(S::load(r0 + ax.i0 * 4), S::load(r0 + ax.i1 * 4), S::load(r1 + ax.i0 * 4),
+                        S::load(r1 + ax.i1 * 4), ax.f, ay.f);
+}
+
 template <class S>
 VColor sample_own_level(const FilteredImage* fi, int level, int64_t x, int64_t y) {
-  const int w = fi->level_width[level], h = fi->level_height[level];
   const auto* texels =
       level >= 1 ? static_cast<const typename S::T*>(fi->levels[level - 1]) : nullptr;
   if (!texels) {
     const void* access = fi->begin_access(fi);
-    const VColor c = fetch_bilinear_fixed(fi, access, w, h, x, y);
+    const VColor c =
+        fetch_bilinear_fixed(fi, access, fi->level_width[level], fi->level_height[level], x, y);
     fi->end_access(fi);
     return c;
   }
-  const Axis ax = axis(x, w), ay = axis(y, h);
-  const typename S::T* r0 = texels + static_cast<size_t>(ay.i0) * w * 4;
-  const typename S::T* r1 = texels + static_cast<size_t>(ay.i1) * w * 4;
-  return color(bilinear_fixed(S::load(r0 + ax.i0 * 4), S::load(r0 + ax.i1 * 4),
-                              S::load(r1 + ax.i0 * 4), S::load(r1 + ax.i1 * 4), ax.f, ay.f));
+  return color(own_level_bilinear<S>(fi, texels, level, x, y));
+}
+
+// Levels `level` and `level` + 1 of the own pyramid blended by f: the two
+// level samples of the trilinear lookup, with the level arrays read inline.
+template <class S>
+VColor blend_own_levels(const FilteredImage* fi, int level, int64_t x, int64_t y, float f) {
+  using T = typename S::T;
+  const auto* upper = static_cast<const T*>(fi->levels[level]);
+  const auto* lower = level >= 1 ? static_cast<const T*>(fi->levels[level - 1]) : nullptr;
+  F4 s0, s1;
+  if (lower && upper) {
+    s0 = own_level_bilinear<S>(fi, lower, level, x, y);
+    s1 = own_level_bilinear<S>(fi, upper, level + 1, x >> 1, y >> 1);
+  } else {
+    // The lower level comes from the image: ask for the upper level's rows
+    // first, so that they arrive while the image is read.
+    if (upper) {
+      const int w = fi->level_width[level + 1];
+      const Axis ax = axis(x >> 1, w), ay = axis(y >> 1, fi->level_height[level + 1]);
+      __builtin_prefetch(upper + (static_cast<size_t>(ay.i0) * w + ax.i0) * 4);
+      __builtin_prefetch(upper + (static_cast<size_t>(ay.i1) * w + ax.i0) * 4);
+    }
+    s0 = f4(sample_own_level<S>(fi, level, x, y));
+    s1 = upper ? own_level_bilinear<S>(fi, upper, level + 1, x >> 1, y >> 1)
+               : f4(sample_own_level<S>(fi, level + 1, x >> 1, y >> 1));
+  }
+  return color(s0 * (1.0f - f) + s1 * f);
+}
+
+// The same blend through `sample_level`, for the renderer's pyramid.
+VColor blend_levels(const FilteredImage* fi, int level, int64_t x, int64_t y, float f) {
+  const VColor s0 = fi->sample_level(fi, level, x, y);
+  const VColor s1 = fi->sample_level(fi, level + 1, x >> 1, y >> 1);
+  return color(f4(s0) * (1.0f - f) + f4(s1) * f);
 }
 
 VColor sample_renderer_level(const FilteredImage* fi, int level, int64_t x, int64_t y) {
@@ -378,47 +440,33 @@ inline int64_t fixed_position(float u, int64_t side) {
   return t < 0 ? t + side : t;
 }
 
-// Asks for the two rows of the four texels that level `level` (one of the
-// own levels) blends at (x, y), so that they arrive while the level below is
-// sampled. Only a hint: nothing is read.
-inline void prefetch_own_level(const FilteredImage* fi, int level, int64_t x, int64_t y) {
-  const auto* texels = static_cast<const char*>(fi->levels[level - 1]);
-  if (!texels || fi->texel_bytes == 0) return;
-  const int w = fi->level_width[level];
-  const Axis ax = axis(x, w), ay = axis(y, fi->level_height[level]);
-  const size_t row = static_cast<size_t>(w) * fi->texel_bytes;
-  const size_t col = static_cast<size_t>(ax.i0) * fi->texel_bytes;
-  __builtin_prefetch(texels + ay.i0 * row + col);
-  __builtin_prefetch(texels + ay.i1 * row + col);
-}
-
 void choose_variant(FilteredImage* fi, int type, bool renderer_pyramid) {
   switch (type) {
     case 0:
     case 2:
       fi->build_pyramid = build_own_pyramid<Store8>;
       fi->sample_level = sample_own_level<Store8>;
-      fi->texel_bytes = 4;
+      fi->blend_levels = blend_own_levels<Store8>;
       fi->sample_full = sample_full_bicubic;
       break;
     case 13:
     case 16:
       fi->build_pyramid = build_own_pyramid<StoreFloat>;
       fi->sample_level = sample_own_level<StoreFloat>;
-      fi->texel_bytes = 16;
+      fi->blend_levels = blend_own_levels<StoreFloat>;
       fi->sample_full = sample_full_bilinear;
       break;
     default:
       fi->build_pyramid = build_own_pyramid<Store16>;
       fi->sample_level = sample_own_level<Store16>;
-      fi->texel_bytes = 8;
+      fi->blend_levels = blend_own_levels<Store16>;
       fi->sample_full = sample_full_bicubic;
       break;
   }
   if (renderer_pyramid) {
-    fi->texel_bytes = 0;
     fi->build_pyramid = build_renderer_pyramid;
     fi->sample_level = sample_renderer_level;
+    fi->blend_levels = blend_levels;
   }
 }
 
@@ -453,6 +501,7 @@ FilteredImage* filtered_image_create(VTag image, float gamma) {
   fi->end_access = end_image_access;
   fi->build_pyramid = build_nothing;
   fi->sample_level = sample_not_an_image;
+  fi->blend_levels = blend_levels;
   fi->sample_full = sample_full_not_an_image;
   // The type is checked before anything is read as an image; an image
   // without texels is treated like a tag that is not an image.
@@ -515,11 +564,10 @@ int filtered_image_sample(VColor* result, VState* state, FilteredImage* fi, floa
     *result = fi->sample_level(fi, k, x, y);
     return 1;
   }
-  prefetch_own_level(fi, k + 1, x >> 1, y >> 1);
-  const VColor s0 = fi->sample_level(fi, k, x, y);
-  const VColor s1 = fi->sample_level(fi, k + 1, x >> 1, y >> 1);
-  const float f = static_cast<float>((static_cast<int>(4096.0 * l) & 4095) / 4095.0);
-  *result = color(f4(s0) * (1.0f - f) + f4(s1) * f);
+  // In float: for every 12-bit n, n / 4095.0f equals n / 4095.0 rounded to
+  // float, and the float division is quicker.
+  const float f = static_cast<float>(static_cast<int>(4096.0 * l) & 4095) / 4095.0f;
+  *result = fi->blend_levels(fi, k, x, y, f);
   return 1;
 }
 
