@@ -6,6 +6,7 @@
 #include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/texture.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -168,21 +169,30 @@ VTag build_image() {
 
 constexpr double kBuildTexels = double(kBuildSide) * kBuildSide;
 
+// Nanoseconds per texel of the build image, from the timed part of the loop
+// (shown as a plain number: the library's rate counters print it in seconds).
+using Clock = std::chrono::steady_clock;
+void report_ns_per_texel(benchmark::State& state, Clock::duration timed) {
+  state.counters["ns_per_texel"] = std::chrono::duration<double, std::nano>(timed).count() /
+                                   (static_cast<double>(state.iterations()) * kBuildTexels);
+}
+
 void BM_PyramidBuild(benchmark::State& state) {
   const VTag tag = build_image();
   vh::Sample sample;
+  Clock::duration timed{};
   for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
     vrel::FilteredImage* fi = vrel::filtered_image_create(tag, 1.0f);
     VColor c;
     vrel::filtered_image_sample(&c, &sample.state, fi, 0.5f, 0.5f, 0.01f, 0.01f);
     benchmark::DoNotOptimize(c);
+    timed += Clock::now() - start;
     state.PauseTiming();
     vrel::filtered_image_destroy(fi);
     state.ResumeTiming();
   }
-  state.counters["ns_per_texel"] =
-      benchmark::Counter(kBuildTexels * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                  benchmark::Counter::kInvert);
+  report_ns_per_texel(state, timed);
 }
 BENCHMARK(BM_PyramidBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -190,6 +200,7 @@ BENCHMARK(BM_PyramidBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 // first level reads them.
 void BM_PlainTexelRead(benchmark::State& state) {
   const VTag tag = build_image();
+  const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     const void* img = mi_db_access(tag);
     float sum = 0;
@@ -202,9 +213,7 @@ void BM_PlainTexelRead(benchmark::State& state) {
     mi_db_unpin(tag);
     benchmark::DoNotOptimize(sum);
   }
-  state.counters["ns_per_texel"] =
-      benchmark::Counter(kBuildTexels * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                  benchmark::Counter::kInvert);
+  report_ns_per_texel(state, Clock::now() - start);
 }
 BENCHMARK(BM_PlainTexelRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
