@@ -139,6 +139,20 @@ TEST_F(FilteredImageReferenceTest, LookupsMatchThePlainArithmeticToTheBit) {
                       << " " << got.b << " " << got.a << " instead of " << want.r << " " << want.g
                       << " " << want.b << " " << want.a;
     }
+    // Footprints within a few float steps of the level boundaries, where the
+    // level of detail passes an integer.
+    for (int j = 1; j <= 13; ++j) {
+      float g = static_cast<float>(std::ldexp(1.0, j) / 0.45);
+      for (int step = 0; step < 40; ++step) g = std::nextafter(g, 0.0f);
+      for (int step = 0; step < 80; ++step, g = std::nextafter(g, 1e30f)) {
+        const float du = g / static_cast<float>(cs.w);
+        VColor got;
+        ASSERT_EQ(vrel::filtered_image_sample(&got, &sample.state, fi, 0.3f, 0.6f, du, 0.0f), 1);
+        const VColor want = ref.sample(0.3f, 0.6f, du, 0.0f);
+        if (std::memcmp(&got, &want, sizeof got) != 0 && ++mismatches <= 5)
+          ADD_FAILURE() << cs.w << "x" << cs.h << " footprint " << g << " texels";
+      }
+    }
     EXPECT_EQ(mismatches, 0) << cs.w << "x" << cs.h;
     mi_db_unpin(tag);
     vrel::filtered_image_destroy(fi);

@@ -440,6 +440,22 @@ inline int64_t fixed_position(float u, int64_t side) {
   return t < 0 ? t + side : t;
 }
 
+// min(trunc(l), level_count) for l = log(scaled) / 0.6931472, scaled > 1 and
+// finite, mostly without waiting for the logarithm: the divisor is a hair
+// above ln 2, so trunc(l) is the binary exponent e of `scaled` wherever
+// `scaled` is not within a millionth above 2^e (for e up to 49; beyond the
+// pyramid's 12 levels the count decides anyway). The level's texels can then
+// be fetched while the logarithm, still needed for the blend, is computed.
+inline int lower_level(double scaled, double l, int level_count) {
+  uint64_t bits;
+  std::memcpy(&bits, &scaled, sizeof bits);
+  const int e = static_cast<int>(bits >> 52) - 1023;
+  const uint64_t mantissa = bits & ((uint64_t(1) << 52) - 1);
+  if (e > level_count) return level_count;
+  if (mantissa >= uint64_t(1) << 32) return e;  // 1 + 2^-20 times 2^e or more
+  return l >= level_count ? level_count : static_cast<int>(l);
+}
+
 void choose_variant(FilteredImage* fi, int type, bool renderer_pyramid) {
   switch (type) {
     case 0:
@@ -557,7 +573,7 @@ int filtered_image_sample(VColor* result, VState* state, FilteredImage* fi, floa
     return 1;
   }
   const double l = std::log(scaled) / 0.6931472;
-  const int k = l >= level_count ? level_count : static_cast<int>(l);
+  const int k = lower_level(scaled, l, level_count);
   x >>= k;
   y >>= k;
   if (k == level_count) {
