@@ -64,6 +64,9 @@ const std::map<std::string, Sizes> kExpected = {
     {"vrel_Utility_SimpleFloatMixer", {12, 4}},
     {"vrel_Utility_LightmapSwitcher", {8, 16}},
     {"vrel_Utility_ColorByObject_Switch", {20, 16}},
+    // Curves, bump nodes, texture lookup and layer stacks.
+    {"vrel_Utility_CurveControl", {32, 4}},
+    {"vrel_Utility_Curve", {44, 4}},
     // Procedural textures.
     {"vrel_Tex_Checker", {60, 16}},
     // Scene-derived scalars.

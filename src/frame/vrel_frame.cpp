@@ -23,6 +23,20 @@ void release_thread_data(VState* state, const char* file, int line,
   }
 }
 
+int32_t param_array_count(VState* state, const void* params, const void* slot, int32_t start,
+                          int32_t count, size_t element_size, int32_t max_count) {
+  if (start < 0 || count <= 0 || max_count <= 0 || element_size == 0) return 0;
+  if (count > max_count) count = max_count;
+  int64_t extent = 0;
+  if (mi_query(VQ_PARAM_EXTENT, state, 0, &extent, nullptr) && extent > 0) {
+    const int64_t offset = static_cast<const char*>(slot) - static_cast<const char*>(params);
+    const int64_t room = (extent - offset) / static_cast<int64_t>(element_size) - start;
+    if (room <= 0) return 0;
+    if (count > room) count = static_cast<int32_t>(room);
+  }
+  return count;
+}
+
 VBool call_color_shader(VColor* color, int type, VState* state, VTag tag, void* arg) {
   const VBool ok = mi_call_shader_x(color, type, state, tag, arg);
   if (!ok) *color = VColor{0.0f, 0.0f, 0.0f, 0.0f};

@@ -81,6 +81,30 @@ inline void release_instance(VState* state, void* params, const char* file, int 
   release_instance_data(state, file, line);
 }
 
+// How many elements of an array parameter the current instance may read: a
+// negative start or count is an empty array, the count is at most
+// `max_count`, and, when the renderer can say how large the instance's
+// parameter area is, only elements that lie inside it count. `slot` is the
+// array's element slot in the block at `params`; element k is at slot +
+// (start + k) x element_size.
+int32_t param_array_count(VState* state, const void* params, const void* slot, int32_t start,
+                          int32_t count, size_t element_size, int32_t max_count = INT32_MAX);
+
+// The readable elements of an array parameter, first to last.
+template <class T>
+struct ParamArray {
+  T* first = nullptr;
+  int32_t count = 0;
+  T& operator[](int32_t k) const { return first[k]; }
+};
+
+template <class T>
+inline ParamArray<T> param_array(VState* state, const void* params, T* slot, int32_t start,
+                                 int32_t count, int32_t max_count = INT32_MAX) {
+  const int32_t n = param_array_count(state, params, slot, start, count, sizeof(T), max_count);
+  return ParamArray<T>{n > 0 ? slot + start : slot, n};
+}
+
 // Calls the shader `tag` with the given shader type and `arg` record. The
 // colour form clears the colour when the call fails; the vector and scalar
 // forms copy back what the shader wrote either way.
