@@ -67,6 +67,7 @@ const std::map<std::string, Sizes> kExpected = {
     // Curves, bump nodes, texture lookup and layer stacks.
     {"vrel_Utility_CurveControl", {32, 4}},
     {"vrel_Utility_Curve", {44, 4}},
+    {"vrel_Utility_MultiMixer", {52, 16}},
     // Procedural textures.
     {"vrel_Tex_Checker", {60, 16}},
     // Scene-derived scalars.

@@ -246,13 +246,12 @@ void build_under_lock(VState* state, std::atomic<int32_t>& built, Build&& build)
   if (lock) mi_unlock(lock);
 }
 
+// The key array is read in place, so main sees the count init saw.
 void build_keys(VState* state, CurveParams* p, CurveData* d, const CurveRequest& r) {
-  const vrel::ParamArray<CurveKey> keys = curve_keys(state, p);
-  const int n = keys.count < d->key_count ? keys.count : d->key_count;
+  const int n = d->key_count;
   d->working_keys = static_cast<WorkingKey*>(
       mi_mem_int_allocate(kFile, __LINE__, sizeof(WorkingKey) * static_cast<size_t>(n)));
-  vrel::build_working_keys(keys.first, n, p->curve_options, r, d->working_keys);
-  d->key_count = n;
+  vrel::build_working_keys(curve_keys(state, p).first, n, p->curve_options, r, d->working_keys);
 }
 
 void build_table(CurveParams* p, CurveData* d, const CurveRequest& r) {
@@ -327,10 +326,6 @@ VREL_EXPORT VBool vrel_Utility_Curve(float* result, VState* state, CurveParams* 
   }
   build_under_lock(state, d->keys_built, [&] { build_keys(state, p, d, r); });
   const int n = d->key_count;
-  if (n <= 0) {
-    *result = 0.0f;
-    return 1;
-  }
   const WorkingKey* keys = d->working_keys;
   const float x = r.input_value;
   if (x > r.x_max) {
