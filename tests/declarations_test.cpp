@@ -68,6 +68,10 @@ const std::map<std::string, Sizes> kExpected = {
     {"vrel_Utility_CurveControl", {32, 4}},
     {"vrel_Utility_Curve", {44, 4}},
     {"vrel_Utility_MultiMixer", {52, 16}},
+    {"vrel_Utility_Bump", {8, 16}},
+    {"vrel_Utility_Mix3Bump", {32, 16}},
+    {"vrel_Utility_BumpLookup", {252, 12}},
+    {"vrel_Utility_TexLookup", {216, 16}},
     // Procedural textures.
     {"vrel_Tex_Checker", {60, 16}},
     // Scene-derived scalars.

@@ -1,0 +1,220 @@
+// `vrel_Utility_BumpLookup`: the shading normal bent by a height image,
+// from finite differences of its intensity in texture space (optionally
+// through the renderer's elliptical filter), or from four short probe rays
+// around the hit and the heights seen where they land.
+#include <cstring>
+
+#include "bump.h"
+#include "filtered_lookup.h"
+#include "vrel_frame.h"
+
+namespace vrel {
+
+VVector height_bump_normal(VVector n, VVector tu, VVector tv, float h0, float hu, float hv,
+                           float a) {
+  const float k = a - 10.0f * a;
+  const float gu = hu - h0, gv = hv - h0;
+  return bent_normal(n, VVector{(tu.x * gu + tv.x * gv) * k, (tu.y * gu + tv.y * gv) * k,
+                                (tu.z * gu + tv.z * gv) * k});
+}
+
+namespace {
+
+VVector sub(VVector a, VVector b) { return VVector{a.x - b.x, a.y - b.y, a.z - b.z}; }
+VVector cross(VVector a, VVector b) {
+  return VVector{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+float length(VVector a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
+VVector normalised(VVector a) {
+  const float len = length(a);
+  return len != 0.0f ? VVector{a.x / len, a.y / len, a.z / len} : a;
+}
+
+}  // namespace
+
+VVector probe_normal(const VVector d[4], VVector n) {
+  VVector r = normalised(cross(sub(d[0], d[1]), sub(d[2], d[3])));
+  if (r.x * n.x + r.y * n.y + r.z * n.z < 0.0f) r = VVector{-r.x, -r.y, -r.z};
+  return r;
+}
+
+void probe_frame(VVector n, VVector p, VVector* t1, VVector* t2) {
+  VVector a = cross(n, p);
+  if (length(a) == 0.0f) a = cross(n, VVector{p.x + 0.01f, p.y, p.z});
+  *t1 = normalised(a);
+  *t2 = normalised(cross(a, n));
+}
+
+}  // namespace vrel
+
+namespace {
+
+using vrel::ev;
+
+constexpr char kFile[] = "vrel_Utility_BumpLookup";
+constexpr int kTextureSlots = 8;
+constexpr float kDefaultStep = 0.001f;
+// Texture spaces a probe keeps and restores, as many as a hit can have.
+constexpr int kMaxProbeSpaces = 64;
+
+struct BumpLookupParams {
+  VVector uv_coords;
+  vrel::FilterParams filter;
+  VVector tangent_u;
+  VVector tangent_v;
+  VVector step;  // x: step in u and the probe distance; y: step in v
+  float bump_amount;
+  int32_t texture_index;
+  VBool use_probe;
+  VTag textures[kTextureSlots];
+  VColor height_colors[kTextureSlots];
+};
+static_assert(sizeof(BumpLookupParams) == 252);
+
+struct BumpLookupData {
+  vrel::FilterSettings filter;
+  VVector step;
+  int32_t texture_index;
+  VBool use_probe;  // off when the scene traces no rays
+};
+static_assert(sizeof(BumpLookupData) == 13 * 4);
+
+float intensity(const VColor& c) { return (c.g + c.r + c.b) / 3.0f; }
+
+// The texture coordinates of a probe's hit: the child's triangle weighted
+// by its barycentric coordinates, for as many spaces as it has.
+void probe_texture_coords(VState* state, VState* child, int spaces) {
+  for (int t = 0; t < spaces; ++t) {
+    VVector a, b, c;
+    if (!mi_tri_vectors(child, VTRI_TEXTURE, t, &a, &b, &c)) return;
+    const float* w = child->bary;
+    state->tex_list[t] =
+        VVector{w[0] * a.x + w[1] * b.x + w[2] * c.x, w[0] * a.y + w[1] * b.y + w[2] * c.y,
+                w[0] * a.z + w[1] * b.z + w[2] * c.z};
+  }
+}
+
+// The normal from four probes just above the surface, each pointed back at
+// it; the height colour is evaluated where it lands. The state's hit
+// primitive, point and texture coordinates are put back afterwards.
+VVector probe_bump_normal(VState* state, BumpLookupParams* p, int index) {
+  const VVector n = state->normal, pt = state->point;
+  const float r = ev(state, &p->step).x;
+  const float a = ev(state, &p->bump_amount);
+  if (a == 0.0f) return n;
+  int spaces = 0;
+  if (state->tex_list) mi_query(VQ_NUM_TEXTURES, state, 0, &spaces, nullptr);
+  if (spaces < 0) spaces = 0;
+  if (spaces > kMaxProbeSpaces) spaces = kMaxProbeSpaces;
+  VVector saved_tex[kMaxProbeSpaces];
+  if (spaces) std::memcpy(saved_tex, state->tex_list, sizeof(VVector) * spaces);
+  void* const pri = state->pri;
+
+  VVector t1, t2;
+  vrel::probe_frame(n, pt, &t1, &t2);
+  state->pri = nullptr;  // so that the probes can meet the primitive being shaded
+  const VVector offsets[4] = {{r * t1.x, r * t1.y, r * t1.z},
+                              {-r * t1.x, -r * t1.y, -r * t1.z},
+                              {r * t2.x, r * t2.y, r * t2.z},
+                              {-r * t2.x, -r * t2.y, -r * t2.z}};
+  const VVector down{-n.x, -n.y, -n.z};
+  VVector displaced[4];
+  for (int j = 0; j < 4; ++j) {
+    const VVector origin{pt.x + r * n.x + offsets[j].x, pt.y + r * n.y + offsets[j].y,
+                         pt.z + r * n.z + offsets[j].z};
+    if (j > 0) mi_flush_cache(state);
+    const bool hit = mi_trace_probe(state, &down, &origin) && state->child;
+    if (hit) {
+      state->point = state->child->point;
+      if (state->tex_list) probe_texture_coords(state, state->child, spaces);
+    } else {
+      // A probe that meets nothing reads the height below where it started,
+      // with the shaded point's texture coordinates.
+      state->point = VVector{pt.x + offsets[j].x, pt.y + offsets[j].y, pt.z + offsets[j].z};
+      if (spaces) std::memcpy(state->tex_list, saved_tex, sizeof(VVector) * spaces);
+    }
+    const float y = intensity(ev(state, &p->height_colors[index])) * a;
+    displaced[j] = VVector{origin.x + y * n.x, origin.y + y * n.y, origin.z + y * n.z};
+  }
+  state->pri = pri;
+  state->point = pt;
+  if (spaces) std::memcpy(state->tex_list, saved_tex, sizeof(VVector) * spaces);
+  return vrel::probe_normal(displaced, n);
+}
+
+// The heights at the three positions: filtered when the filter serves them,
+// else plain lookups; false when the first plain lookup fails.
+bool heights(VState* state, BumpLookupParams* p, const BumpLookupData& d, VTag tag,
+             const VVector c[3], float h[3]) {
+  VColor colors[3];
+  bool found[3];
+  if (vrel::filtered_color_lookup(state, tag, d.filter, ev(state, &p->filter.coordinate_shader), c,
+                                  3, colors, found)) {
+    h[0] = intensity(colors[0]);
+    for (int k = 1; k < 3; ++k) h[k] = found[k] ? intensity(colors[k]) : h[0];
+    return true;
+  }
+  VColor col;
+  if (!mi_lookup_color_texture(&col, state, tag, &c[0])) return false;
+  h[0] = intensity(col);
+  for (int k = 1; k < 3; ++k) {
+    mi_flush_cache(state);
+    h[k] = mi_lookup_color_texture(&col, state, tag, &c[k]) ? intensity(col) : h[0];
+  }
+  return true;
+}
+
+}  // namespace
+
+VREL_EXPORT int vrel_Utility_BumpLookup_version(void) { return 1; }
+
+VREL_EXPORT void vrel_Utility_BumpLookup_init(VState* state, BumpLookupParams* p,
+                                              VBool* inst_init) {
+  if (!p) {
+    *inst_init = 1;
+    return;
+  }
+  auto* d = vrel::create_instance_data<BumpLookupData>(state, kFile, __LINE__);
+  d->filter = vrel::read_filter_settings(state, &p->filter);
+  d->step = ev(state, &p->step);
+  d->texture_index = ev(state, &p->texture_index);
+  d->use_probe = ev(state, &p->use_probe) != 0 && state->options && state->options->trace;
+}
+
+VREL_EXPORT void vrel_Utility_BumpLookup_exit(VState* state, BumpLookupParams* p) {
+  if (p) vrel::release_instance_data(state, kFile, __LINE__);
+}
+
+VREL_EXPORT VBool vrel_Utility_BumpLookup(VVector* result, VState* state, BumpLookupParams* p,
+                                          void*) {
+  const auto* d = vrel::instance_data<BumpLookupData>(state);
+  const int i = d ? d->texture_index : -1;
+  // An index outside the eight slots selects nothing: the normal stays.
+  if (i < 0 || i >= kTextureSlots) {
+    *result = state->normal;
+    return 1;
+  }
+  const VTag tag = d->use_probe ? 0 : ev(state, &p->textures[i]);
+  if (!tag) {
+    *result = probe_bump_normal(state, p, i);
+    return 1;
+  }
+  const VVector uv = ev(state, &p->uv_coords);
+  const VVector tu = ev(state, &p->tangent_u), tv = ev(state, &p->tangent_v);
+  const float a = ev(state, &p->bump_amount);
+  if (a == 0.0f) {
+    *result = state->normal;
+    return 1;
+  }
+  const float du = d->step.x != 0.0f ? d->step.x : kDefaultStep;
+  const float dv = d->step.y != 0.0f ? d->step.y : kDefaultStep;
+  const VVector c[3] = {uv, {uv.x + du, uv.y, uv.z}, {uv.x, uv.y + dv, uv.z}};
+  float h[3];
+  if (!heights(state, p, *d, tag, c, h)) {
+    *result = state->normal;
+    return 0;
+  }
+  state->normal = vrel::height_bump_normal(state->normal, tu, tv, h[0], h[1], h[2], a);
+  *result = state->normal;
+  return 1;
+}
