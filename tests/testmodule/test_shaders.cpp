@@ -2,8 +2,8 @@
 // evaluation and the frame helpers, each observable from a test.
 #include <cstring>
 
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "frame/vrel_frame.h"
+#include "vrel/texture_requests.h"
 
 namespace {
 constexpr char kFile[] = "test_shaders";
