@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "light_report.h"
+#include "procedural/light_iteration.h"
 #include "vrelhost/light_lists.h"
 #include "vrelhost/lights.h"
 #include "vrelhost/userdata.h"

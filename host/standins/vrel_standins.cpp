@@ -8,7 +8,7 @@
 // library's own lights where those exist.
 #include <cmath>
 
-#include "vrel_frame.h"
+#include "frame/vrel_frame.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The light iteration: every light that lights the hit instance, with the
 // light-report record set afresh for each light list.
-#include "light_report.h"
+#include "procedural/light_iteration.h"
 
 namespace vrel {
 

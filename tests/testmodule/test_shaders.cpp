@@ -2,9 +2,9 @@
 // evaluation and the frame helpers, each observable from a test.
 #include <cstring>
 
-#include "light_report.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "frame/vrel_frame.h"
+#include "vrel/light_report.h"
+#include "vrel/texture_requests.h"
 
 namespace {
 constexpr char kFile[] = "test_shaders";

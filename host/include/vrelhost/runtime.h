@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host_interface.h"
+#include "frame/host_interface.h"
 #include "vrelhost/decl.h"
 
 struct VLockImpl {
