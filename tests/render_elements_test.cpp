@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "fixture.h"
-#include "render_elements.h"
+#include "vrel/render_elements.h"
 #include "vrelhost/render.h"
 #include "vrelhost/render_elements.h"
 

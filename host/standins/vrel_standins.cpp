@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "vrel_frame.h"
+#include "frame/vrel_frame.h"
 
 namespace {
 

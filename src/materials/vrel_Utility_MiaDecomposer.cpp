@@ -3,8 +3,8 @@
 // accumulates what they return.
 #include <cstring>
 
-#include "render_elements.h"
-#include "vrel_frame.h"
+#include "frame/vrel_frame.h"
+#include "vrel/render_elements.h"
 
 namespace vrel {
 

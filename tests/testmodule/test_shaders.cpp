@@ -2,9 +2,10 @@
 // evaluation and the frame helpers, each observable from a test.
 #include <cstring>
 
-#include "render_elements.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "frame/vrel_frame.h"
+#include "vrel/light_report.h"
+#include "vrel/render_elements.h"
+#include "vrel/texture_requests.h"
 
 namespace {
 constexpr char kFile[] = "test_shaders";
@@ -241,6 +242,26 @@ VREL_EXPORT VBool t_ray(VColor* result, VState* state, void*, void*) {
   *result = VColor{static_cast<float>(state->type),
                    static_cast<float>(state->reflection_level + 10 * state->refraction_level),
                    state->parent ? static_cast<float>(state->parent->type) : -1.0f, 1.0f};
+  return 1;
+}
+
+// A light of colour `color` that reports in the light-report record, when a
+// caller set one: filled, `cosine` and `flags`.
+struct ReportLightParams {
+  VColor color;
+  float cosine;
+  int32_t flags;
+};
+VREL_EXPORT int t_report_light_version(void) { return 1; }
+VREL_EXPORT VBool t_report_light(VColor* result, VState* state, ReportLightParams* p, void*) {
+  int size = 0;
+  auto* report = static_cast<LightReport*>(mi_shaderstate_get(state, kLightReportKey, &size));
+  if (report && size >= static_cast<int>(sizeof(LightReport))) {
+    report->filled = 1;
+    report->cosine = p->cosine;
+    report->light_flags = p->flags;
+  }
+  *result = p->color;
   return 1;
 }
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host_interface.h"
+#include "frame/host_interface.h"
 
 inline constexpr const char kRenderElementKey[] = "KVREINT";
 inline constexpr const char kMaterialStateKey[] = "miWMST";
