@@ -91,7 +91,8 @@ enum class ElementKind {
   ObjectInstance,
   Node,
   Object,
-  Light
+  Light,
+  LightGroup
 };
 
 // Elements that carry a user-data tag (objects, object instances, scene
