@@ -195,6 +195,11 @@ TEST_F(HostileInput, ResultsLargerThanTheCallersBuffer) {
        2,
        "lights[0].shader: " + larger + "a light shader fills"},
       {Tool::Render, "result_lens.json", {}, 2, "lens[0]: " + larger + "a lens shader fills"},
+      {Tool::Render,
+       "result_element.json",
+       {},
+       2,
+       "render_elements.elements[0].shader: " + larger + "an element shader fills"},
   });
 }
 

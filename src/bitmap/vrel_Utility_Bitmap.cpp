@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <new>
 
-#include "bitmap.h"
-#include "noise.h"
-#include "scene_data.h"
+#include "bitmap/external_samplers.h"
+#include "bitmap/vrel_Utility_Bitmap.h"
+#include "context/vrel_scene_data.h"
+#include "frame/vrel_frame.h"
+#include "procedural/noise.h"
+#include "texspace/frame_buffer_write.h"
 #include "texspace/uv_lookup_callbacks.h"
-#include "texture_output.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "vrel/texture_requests.h"
 
 namespace vrel {
 
@@ -487,7 +488,7 @@ VBool bump_request(VColor* result, VState* state, BitmapParams* p, BitmapInstanc
 using vrel::BitmapInstance;
 using vrel::BitmapParams;
 
-VREL_EXPORT int vrel_Bitmap_version(void) { return 3; }
+VREL_SHADER_VERSION(vrel_Bitmap, 3)
 
 VREL_EXPORT void vrel_Bitmap_init(VState* state, BitmapParams* p, VBool* inst_init) {
   using vrel::ev;

@@ -4,11 +4,11 @@
 // over which the checker filters itself analytically.
 #include <cmath>
 
-#include "procedural/checker.h"
+#include "frame/vrel_frame.h"
+#include "procedural/vrel_Tex_Checker.h"
+#include "texspace/frame_buffer_write.h"
 #include "texspace/uv_lookup_callbacks.h"
-#include "texture_output.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "vrel/texture_requests.h"
 
 namespace {
 
@@ -133,7 +133,7 @@ VColor* checker_point_lookup(VColor* out, VState* state, UVLookupRequest* reques
 
 }  // namespace vrel
 
-VREL_EXPORT int vrel_Tex_Checker_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Tex_Checker, 1)
 
 VREL_EXPORT VBool vrel_Tex_Checker(VColor* result, VState* state, CheckerParams* p, void* arg) {
   const CheckerParams q = evaluate(state, p);
