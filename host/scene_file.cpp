@@ -13,6 +13,7 @@
 #include "vrelhost/light_lists.h"
 #include "vrelhost/lights.h"
 #include "vrelhost/network.h"
+#include "vrelhost/render_elements.h"
 #include "vrelhost/tracer.h"
 #include "vrelhost/userdata.h"
 
@@ -604,6 +605,12 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
     rt.camera.environment = shader_named(doc["environment"], "environment").tag;
   if (doc.contains("framebuffers"))
     scene.framebuffers = read_framebuffers(doc["framebuffers"], scene);
+  if (doc.contains("render_elements")) {
+    std::vector<std::string> taken;
+    for (const auto& fb : scene.framebuffers) taken.push_back(fb.name);
+    set_render_elements(read_render_elements(doc["render_elements"], taken), scene.width,
+                        scene.height);
+  }
   rt.link();
   tracer().build();
 }
@@ -628,7 +635,7 @@ Scene load_scene(const std::string& path, const SceneOverrides& ov) {
   try {
     only_keys(doc,
               {"module", "options", "camera", "scene_data", "shaders", "materials", "lights",
-               "light_groups", "objects", "lens", "environment", "framebuffers"},
+               "light_groups", "objects", "lens", "environment", "framebuffers", "render_elements"},
               "scene");
   } catch (const InputError& e) {
     // Top-level keys are named without a prefix.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "frame/vector_math.h"
 #include "frame/vrel_frame.h"
 #include "texspace/frame_buffer_write.h"
 #include "texspace/uv_lookup_callbacks.h"
@@ -270,8 +271,7 @@ void bricks_bump(VColor* result, VState* state, const Bricks& q, void* arg) {
   const VVector G = vrel::uv_gradient_vector(g, record, 0.02f);
   VVector out;
   if (!usable(q.mortar_map, q.mortar_map_on) && !usable(q.brick_map, q.brick_map_on)) {
-    const float k = vrel::rgb_average(q.brick_color) - vrel::rgb_average(q.mortar_color);
-    out = VVector{G.x * k, G.y * k, G.z * k};
+    out = G * (vrel::rgb_average(q.brick_color) - vrel::rgb_average(q.mortar_color));
   } else {
     const auto* request = static_cast<const RequestRecord*>(arg);
     const float f = vrel::brick_coverage(q.pattern, record.uvw.x, record.uvw.y, record.footprint.x,
@@ -279,10 +279,7 @@ void bricks_bump(VColor* result, VState* state, const Bricks& q, void* arg) {
                         .coverage;
     const SideBump m = side_bump(state, request, q.mortar_map, q.mortar_map_on, q.mortar_color);
     const SideBump b = side_bump(state, request, q.brick_map, q.brick_map_on, q.brick_color);
-    const float di = b.intensity - m.intensity;
-    out = VVector{(b.gradient.x - m.gradient.x) * f + di * G.x + m.gradient.x,
-                  (b.gradient.y - m.gradient.y) * f + di * G.y + m.gradient.y,
-                  (b.gradient.z - m.gradient.z) * f + di * G.z + m.gradient.z};
+    out = (b.gradient - m.gradient) * f + (b.intensity - m.intensity) * G + m.gradient;
   }
   result->r = out.x;
   result->g = out.y;
@@ -323,7 +320,7 @@ VColor* bricks_point_lookup(VColor* out, VState* state, UVLookupRequest* request
 
 }  // namespace vrel
 
-VREL_EXPORT int vrel_Tex_Bricks_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Tex_Bricks, 1)
 
 // No instance data: the shader-level call builds the noise tables.
 VREL_EXPORT void vrel_Tex_Bricks_init(VState* state, BricksParams* p, VBool* inst_init) {

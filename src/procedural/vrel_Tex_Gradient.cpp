@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "frame/vector_math.h"
 #include "frame/vrel_frame.h"
 #include "procedural/light_iteration.h"
 #include "procedural/noise.h"
@@ -125,13 +126,7 @@ VColor ramp_color(const GradientKey* keys, int32_t n, float p, SplineFn spline) 
       case KeyInterpolation::FastStart: d = ease(0.65f, d); break;
       default: break;
     }
-    if (d != 0.0f) {
-      const VColor& next = keys[i + 1].color;
-      c.r += (next.r - c.r) * d;
-      c.g += (next.g - c.g) * d;
-      c.b += (next.b - c.b) * d;
-      c.a += (next.a - c.a) * d;
-    }
+    if (d != 0.0f) c = c + (keys[i + 1].color - c) * d;
   }
   if (c.a == 0.0f) c.a = 1.0f;
   return c;
@@ -203,18 +198,9 @@ void light_illumination(VState* state, VTag light, LightReport*, void* user) {
   VVector dir;
   float cosine = 0.0f;
   int samples = 0;
-  while (mi_sample_light(&c, &dir, &cosine, state, light, &samples)) {
-    if (!(cosine > 0.0f)) continue;
-    sum.r += c.r * cosine;
-    sum.g += c.g * cosine;
-    sum.b += c.b * cosine;
-  }
-  if (samples > 1) {
-    const float n = static_cast<float>(samples);
-    sum.r /= n;
-    sum.g /= n;
-    sum.b /= n;
-  }
+  while (mi_sample_light(&c, &dir, &cosine, state, light, &samples))
+    if (cosine > 0.0f) sum += c * cosine;
+  if (samples > 1) sum *= 1.0f / static_cast<float>(samples);
   auto* acc = static_cast<VColor*>(user);
   acc->r += sum.r;
   acc->g += sum.g;
@@ -228,9 +214,7 @@ float gradient_position(VState* state, const GradientInstance& g, float u, float
     vrel::for_each_light(state, light_illumination, &acc);
     p = ((acc.g + acc.r) + acc.b) / 3.0f;
   } else if (g.type == vrel::GradientType::Facing) {
-    const VVector& d = state->dir;
-    const VVector& n = state->normal;
-    p = -(d.x * n.x + d.y * n.y + d.z * n.z);
+    p = -vrel::dot(state->dir, state->normal);
   } else {
     p = vrel::gradient_shape(g.type, u, v);
   }
@@ -283,36 +267,36 @@ VColor* gradient_point_lookup(VColor* out, VState* state, UVLookupRequest* reque
 
 }  // namespace vrel
 
-VREL_EXPORT int vrel_Tex_Gradient_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Tex_Gradient, 1)
 
+// The reference permutation the noise uses is constant data: the
+// shader-level call has nothing to build.
 VREL_EXPORT void vrel_Tex_Gradient_init(VState* state, GradientParams* p, VBool* inst_init) {
-  if (!p) {
-    // The reference permutation is constant data: nothing to build.
-    *inst_init = 1;
-    return;
-  }
-  using vrel::ev;
-  auto* g = vrel::create_instance_data<GradientInstance>(state, kFile, __LINE__);
-  g->type = static_cast<vrel::GradientType>(ev(state, &p->gradient_type));
-  g->noise_amount = ev(state, &p->noise_amount);
-  const float size = ev(state, &p->noise_size);
-  g->noise_frequency = size != 0.0f ? 20.0f / size : 0.0f;
-  g->noise_phase = ev(state, &p->noise_phase);
-  g->noise.type = static_cast<vrel::GradientNoiseType>(ev(state, &p->noise_type));
-  g->noise.levels = ev(state, &p->noise_levels);
-  float low = ev(state, &p->threshold_low), high = ev(state, &p->threshold_high);
-  if (low > high) std::swap(low, high);
-  g->noise.low = low;
-  g->noise.high = high;
-  g->noise.knee = (high - low) * 0.5f * ev(state, &p->threshold_smooth);
-  g->key_count = read_keys(state, p, ev(state, &p->interpolation), &g->keys);
+  vrel::init_instance_data(state, p, inst_init, kFile, __LINE__, [&] {
+    using vrel::ev;
+    GradientInstance g{};
+    g.type = static_cast<vrel::GradientType>(ev(state, &p->gradient_type));
+    g.noise_amount = ev(state, &p->noise_amount);
+    const float size = ev(state, &p->noise_size);
+    g.noise_frequency = size != 0.0f ? 20.0f / size : 0.0f;
+    g.noise_phase = ev(state, &p->noise_phase);
+    g.noise.type = static_cast<vrel::GradientNoiseType>(ev(state, &p->noise_type));
+    g.noise.levels = ev(state, &p->noise_levels);
+    float low = ev(state, &p->threshold_low), high = ev(state, &p->threshold_high);
+    if (low > high) std::swap(low, high);
+    g.noise.low = low;
+    g.noise.high = high;
+    g.noise.knee = (high - low) * 0.5f * ev(state, &p->threshold_smooth);
+    g.key_count = read_keys(state, p, ev(state, &p->interpolation), &g.keys);
+    return g;
+  });
 }
 
 VREL_EXPORT void vrel_Tex_Gradient_exit(VState* state, GradientParams* p) {
   if (!p) return;
   if (const auto* g = vrel::instance_data<GradientInstance>(state))
     mi_mem_int_release(kFile, __LINE__, g->keys);
-  vrel::release_instance_data(state, kFile, __LINE__);
+  vrel::exit_instance_data(state, p, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Tex_Gradient(VColor* result, VState* state, GradientParams* p, void* arg) {

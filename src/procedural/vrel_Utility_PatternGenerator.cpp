@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "frame/vector_math.h"
 #include "frame/vrel_frame.h"
 #include "vrel/texture_requests.h"
 
@@ -67,10 +68,10 @@ float soft_pulse(float a, float b, float w, float d, vrel::SplineFn spline) {
 
 // The nearest and second-nearest element centres around (u, v) in the
 // staggered layout: centres at the middle of every cell, alternate columns
-// shifted by half a cell.
+// shifted by half a cell. Centres lie at height 0.
 struct Nearest {
   float d1 = 1000.0f, d2 = 1000.0f;  // squared distances
-  float c1x = 0.0f, c1y = 0.0f, c2x = 0.0f, c2y = 0.0f;
+  VVector c1{0.0f, 0.0f, 0.0f}, c2{0.0f, 0.0f, 0.0f};
 };
 
 Nearest staggered_centres(float u, float v) {
@@ -84,22 +85,17 @@ Nearest staggered_centres(float u, float v) {
       const float d = (u - cx) * (u - cx) + (v - cy) * (v - cy);
       if (d < n.d1) {
         n.d2 = n.d1;
-        n.c2x = n.c1x;
-        n.c2y = n.c1y;
+        n.c2 = n.c1;
         n.d1 = d;
-        n.c1x = cx;
-        n.c1y = cy;
+        n.c1 = VVector{cx, cy, 0.0f};
       } else if (d < n.d2) {
         n.d2 = d;
-        n.c2x = cx;
-        n.c2y = cy;
+        n.c2 = VVector{cx, cy, 0.0f};
       }
     }
   }
   return n;
 }
-
-float length(float x, float y, float z) { return std::sqrt(x * x + y * y + z * z); }
 
 }  // namespace
 
@@ -113,11 +109,10 @@ float soft_step(float a, float b, float x, SplineFn spline) {
 }
 
 float segment_distance(const VVector& p, const VVector& a, const VVector& b) {
-  const float ex = b.x - a.x, ey = b.y - a.y, ez = b.z - a.z;
-  const float px = p.x - a.x, py = p.y - a.y, pz = p.z - a.z;
-  const float len2 = ex * ex + ey * ey + ez * ez;
-  const float t = len2 > 0.0f ? std::clamp((px * ex + py * ey + pz * ez) / len2, 0.0f, 1.0f) : 0.0f;
-  return length(px - t * ex, py - t * ey, pz - t * ez);
+  const VVector e = b - a, q = p - a;
+  const float len2 = dot(e, e);
+  const float t = len2 > 0.0f ? std::clamp(dot(q, e) / len2, 0.0f, 1.0f) : 0.0f;
+  return length(q - t * e);
 }
 
 float pattern_coverage(PatternType type, const PatternSettings& s, float u, float v, float w,
@@ -132,9 +127,8 @@ float pattern_coverage(PatternType type, const PatternSettings& s, float u, floa
     if (!std::isfinite(k)) return 0.0f;
     const float uu = u * k + o, vv = v * k + o;
     const Nearest n = staggered_centres(uu, vv);
-    const VVector z{n.c1x, n.c1y, 0.0f};
-    const float d1 = segment_distance(z, {uu + 0.2f, vv, w}, {uu - 0.2f, vv, w});
-    const float d2 = segment_distance(z, {uu, vv + 0.2f, w}, {uu, vv - 0.2f, w});
+    const float d1 = segment_distance(n.c1, {uu + 0.2f, vv, w}, {uu - 0.2f, vv, w});
+    const float d2 = segment_distance(n.c1, {uu, vv + 0.2f, w}, {uu, vv - 0.2f, w});
     const float s1 = 1.0f - soft_step(0.2f, 0.2f, d1, spline);
     const float s2 = 1.0f - soft_step(0.2f, 0.2f, d2, spline);
     return screen(s2, s1);
@@ -177,8 +171,9 @@ float pattern_coverage(PatternType type, const PatternSettings& s, float u, floa
     case PatternType::Hexagons: {
       const float hv = v * (std::sqrt(3.0f) * k / 2.0f) + o;
       const Nearest n = staggered_centres(uu, hv);
-      const float m = length(n.c1x - n.c2x, n.c1y - n.c2y, 0.0f);
-      const float sum = length(uu - n.c1x, hv - n.c1y, w) + length(uu - n.c2x, hv - n.c2y, w);
+      const VVector q{uu, hv, w};
+      const float m = length(n.c1 - n.c2);
+      const float sum = length(q - n.c1) + length(q - n.c2);
       const float h = gx / cell * m / sum;
       return soft_step(h - p, h, std::sqrt(n.d2) - std::sqrt(n.d1), spline);
     }
@@ -187,26 +182,24 @@ float pattern_coverage(PatternType type, const PatternSettings& s, float u, floa
 }
 
 VColor pattern_blend(const VColor& c1, const VColor& c2, float b) {
-  const float a = 1.0f - b;
-  return VColor{c1.r * a + c2.r * b, c1.g * a + c2.g * b, c1.b * a + c2.b * b,
-                std::clamp(c1.a + b, 0.0f, 1.0f)};
+  VColor c = mix(c1, c2, b);
+  c.a = std::clamp(c1.a + b, 0.0f, 1.0f);
+  return c;
 }
 
 }  // namespace vrel
 
-VREL_EXPORT int vrel_Utility_PatternGenerator_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_PatternGenerator, 1)
 
 VREL_EXPORT void vrel_Utility_PatternGenerator_init(VState* state, PatternParams* p,
                                                     VBool* inst_init) {
-  if (!p) {
-    *inst_init = 1;
-    return;
-  }
-  vrel::create_instance_data<PatternInstance>(state, kFile, __LINE__)->scale = 1.0f;
+  vrel::init_instance_data(state, p, inst_init, kFile, __LINE__, [] {
+    return PatternInstance{1.0f, 0};
+  });
 }
 
 VREL_EXPORT void vrel_Utility_PatternGenerator_exit(VState* state, PatternParams* p) {
-  if (p) vrel::release_instance_data(state, kFile, __LINE__);
+  vrel::exit_instance_data(state, p, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Utility_PatternGenerator(VColor* result, VState* state, PatternParams* p,

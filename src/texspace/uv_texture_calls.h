@@ -4,6 +4,7 @@
 #pragma once
 
 #include "frame/host_interface.h"
+#include "frame/vector_math.h"
 #include "vrel/texture_requests.h"
 
 namespace vrel {
@@ -20,10 +21,7 @@ VVector call_coordinates_with_record(VState* state, VTag coordinates, UVLookupRe
 // record's directions of increasing u and v, each weighted by `scale`.
 inline VVector uv_gradient_vector(const VVector& g, const UVCoordRequest& record,
                                   float scale = 1.0f) {
-  const VVector& a = record.u_direction;
-  const VVector& b = record.v_direction;
-  const float gu = scale * g.x, gv = scale * g.y;
-  return VVector{gu * a.x + gv * b.x, gu * a.y + gv * b.y, gu * a.z + gv * b.z};
+  return (scale * g.x) * record.u_direction + (scale * g.y) * record.v_direction;
 }
 
 // The bump vector of a 2-D texture whose coordinate shader is `coordinates`
