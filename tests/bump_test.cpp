@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "fixture.h"
-#include "texture_requests.h"
-#include "utility/bump.h"
+#include "frame/vector_math.h"
+#include "utility/vrel_Utility_Bump.h"
+#include "utility/vrel_Utility_BumpLookup.h"
+#include "vrel/texture_requests.h"
 #include "vrelhost/images.h"
 #include "vrelhost/shade_scene.h"
 #include "vrelhost/userdata.h"
@@ -56,7 +58,7 @@ TEST(Bump, HeightDifferencesBendAgainstTheAmount) {
   // Equal heights leave the normal.
   expect_vector(vrel::height_bump_normal(n, tu, tv, 0.5f, 0.5f, 0.5f, 3.0f), n);
   // A result of length 0 is kept as it is.
-  expect_vector(vrel::bent_normal(n, {0, 0, -1}), {0, 0, 0});
+  expect_vector(vrel::height_bump_normal(n, tu, {0, 0, 1}, 0.0f, 0.0f, 1.0f / 9, 1.0f), {0, 0, 0});
 }
 
 TEST(Bump, ProbeNormalAndFrame) {

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "curve_request.h"
 #include "fixture.h"
-#include "texture_requests.h"
-#include "utility/curve.h"
+#include "utility/vrel_Utility_Curve.h"
+#include "vrel/curve_request.h"
+#include "vrel/texture_requests.h"
 
 namespace {
 

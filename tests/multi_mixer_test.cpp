@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "fixture.h"
-#include "texture_requests.h"
-#include "utility/multi_mixer.h"
+#include "utility/vrel_Utility_MultiMixer.h"
+#include "vrel/texture_requests.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "filtered_lookup.h"
+#include "utility/filtered_lookup.h"
 
-#include "scene_data.h"
-#include "vrel_frame.h"
+#include "context/vrel_scene_data.h"
+#include "frame/vrel_frame.h"
 
 namespace vrel {
 
@@ -33,7 +33,7 @@ bool lookup_transform(VState* state, const FilterSettings& s, VTag coordinate_sh
     // A texture shader writes a colour: the position travels in a buffer of
     // that size, which is also the shader's fourth argument.
     VColor buffer{position.x, position.y, position.z, 0.0f};
-    mi_call_shader_x(&buffer, VSHADER_TEXTURE, state, coordinate_shader, &buffer);
+    call_shader(&buffer, VSHADER_TEXTURE, state, coordinate_shader, &buffer);
     position = VVector{buffer.r, buffer.g, buffer.b};
   }
   return mi_texture_filter_transform(matrix, p, t) != 0;

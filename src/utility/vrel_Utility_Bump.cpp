@@ -1,21 +1,19 @@
 // Bump nodes that move the shading normal by the vectors of attached bump
 // textures: `vrel_Utility_Bump` by one, scaled by an amount, and
 // `vrel_Utility_Mix3Bump` by a weighted mix of up to three.
-#include "bump.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "utility/vrel_Utility_Bump.h"
+
+#include "frame/vector_math.h"
+#include "frame/vrel_frame.h"
+#include "vrel/texture_requests.h"
 
 namespace vrel {
 
 VVector mix_bump_vectors(const VVector v[3], const float w[3], float amount) {
-  VVector m{v[0].x * w[0], v[0].y * w[0], v[0].z * w[0]};
-  for (int i = 1; i < 3; ++i) {
-    if (v[i].x + v[i].y + v[i].z == 0.0f || w[i] == 0.0f) continue;
-    m.x += v[i].x * w[i];
-    m.y += v[i].y * w[i];
-    m.z += v[i].z * w[i];
-  }
-  return VVector{m.x * amount, m.y * amount, m.z * amount};
+  VVector m = v[0] * w[0];
+  for (int i = 1; i < 3; ++i)
+    if (v[i].x + v[i].y + v[i].z != 0.0f && w[i] != 0.0f) m += v[i] * w[i];
+  return m * amount;
 }
 
 }  // namespace vrel
@@ -51,19 +49,16 @@ constexpr float kNoBump = -1.0f;
 
 }  // namespace
 
-VREL_EXPORT int vrel_Utility_Bump_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Bump, 1)
 
 VREL_EXPORT void vrel_Utility_Bump_init(VState* state, BumpParams* p, VBool* inst_init) {
-  if (!p) {
-    *inst_init = 1;
-    return;
-  }
-  auto* d = vrel::create_instance_data<BumpData>(state, kFile, __LINE__);
-  d->bump_request = RequestRecord{kRequestBump, kCoordinateSurface, 0};
+  vrel::init_instance_data(state, p, inst_init, kFile, __LINE__, [] {
+    return BumpData{RequestRecord{kRequestBump, kCoordinateSurface, 0}};
+  });
 }
 
 VREL_EXPORT void vrel_Utility_Bump_exit(VState* state, BumpParams* p) {
-  if (p) vrel::release_instance_data(state, kFile, __LINE__);
+  vrel::exit_instance_data(state, p, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Utility_Bump(void*, VState* state, BumpParams* p, void*) {
@@ -73,13 +68,12 @@ VREL_EXPORT VBool vrel_Utility_Bump(void*, VState* state, BumpParams* p, void*) 
   if (!shader || !d) return 1;
   RequestRecord request = d->bump_request;
   VColor v{0.0f, 0.0f, 0.0f, 0.0f};
-  if (!mi_call_shader_x(&v, VSHADER_TEXTURE, state, shader, &request)) return 1;
-  state->normal =
-      vrel::bent_normal(state->normal, VVector{amount * v.r, amount * v.g, amount * v.b});
+  if (!vrel::call_shader(&v, VSHADER_TEXTURE, state, shader, &request)) return 1;
+  state->normal = vrel::normalize(state->normal + amount * VVector{v.r, v.g, v.b});
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Mix3Bump_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Mix3Bump, 1)
 
 VREL_EXPORT VBool vrel_Utility_Mix3Bump(VColor* result, VState* state, Mix3BumpParams* p, void*) {
   float amount = ev(state, &p->bump_amount);
@@ -95,7 +89,7 @@ VREL_EXPORT VBool vrel_Utility_Mix3Bump(VColor* result, VState* state, Mix3BumpP
     VColor r{0.0f, 0.0f, 0.0f, 1.0f};
     if (weights[i] != 0.0f) {
       void* const pri = state->pri;
-      const VBool ok = mi_call_shader_x(&r, VSHADER_TEXTURE, state, shaders[i], &request);
+      const VBool ok = vrel::call_shader(&r, VSHADER_TEXTURE, state, shaders[i], &request);
       if (i > 0) state->pri = pri;
       if (!ok) return 0;
     }
@@ -103,6 +97,6 @@ VREL_EXPORT VBool vrel_Utility_Mix3Bump(VColor* result, VState* state, Mix3BumpP
   }
   const VVector m = vrel::mix_bump_vectors(v, weights, amount);
   *result = VColor{m.x, m.y, m.z, 0.0f};
-  if (apply) state->normal = vrel::bent_normal(state->normal, m);
+  if (apply) state->normal = vrel::normalize(state->normal + m);
   return 1;
 }

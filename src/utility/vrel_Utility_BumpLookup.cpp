@@ -2,47 +2,32 @@
 // from finite differences of its intensity in texture space (optionally
 // through the renderer's elliptical filter), or from four short probe rays
 // around the hit and the heights seen where they land.
+#include "utility/vrel_Utility_BumpLookup.h"
+
 #include <cstring>
 
-#include "bump.h"
-#include "filtered_lookup.h"
-#include "vrel_frame.h"
+#include "frame/vector_math.h"
+#include "frame/vrel_frame.h"
+#include "utility/filtered_lookup.h"
 
 namespace vrel {
 
 VVector height_bump_normal(VVector n, VVector tu, VVector tv, float h0, float hu, float hv,
                            float a) {
   const float k = a - 10.0f * a;
-  const float gu = hu - h0, gv = hv - h0;
-  return bent_normal(n, VVector{(tu.x * gu + tv.x * gv) * k, (tu.y * gu + tv.y * gv) * k,
-                                (tu.z * gu + tv.z * gv) * k});
+  return normalize(n + (tu * (hu - h0) + tv * (hv - h0)) * k);
 }
-
-namespace {
-
-VVector sub(VVector a, VVector b) { return VVector{a.x - b.x, a.y - b.y, a.z - b.z}; }
-VVector cross(VVector a, VVector b) {
-  return VVector{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-float length(VVector a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
-VVector normalised(VVector a) {
-  const float len = length(a);
-  return len != 0.0f ? VVector{a.x / len, a.y / len, a.z / len} : a;
-}
-
-}  // namespace
 
 VVector probe_normal(const VVector d[4], VVector n) {
-  VVector r = normalised(cross(sub(d[0], d[1]), sub(d[2], d[3])));
-  if (r.x * n.x + r.y * n.y + r.z * n.z < 0.0f) r = VVector{-r.x, -r.y, -r.z};
-  return r;
+  const VVector r = normalize(cross(d[0] - d[1], d[2] - d[3]));
+  return dot(r, n) < 0.0f ? -r : r;
 }
 
 void probe_frame(VVector n, VVector p, VVector* t1, VVector* t2) {
   VVector a = cross(n, p);
-  if (length(a) == 0.0f) a = cross(n, VVector{p.x + 0.01f, p.y, p.z});
-  *t1 = normalised(a);
-  *t2 = normalised(cross(a, n));
+  if (length(a) == 0.0f) a = cross(n, p + VVector{0.01f, 0.0f, 0.0f});
+  *t1 = normalize(a);
+  *t2 = normalize(cross(a, n));
 }
 
 }  // namespace vrel
@@ -113,15 +98,11 @@ VVector probe_bump_normal(VState* state, BumpLookupParams* p, int index) {
   VVector t1, t2;
   vrel::probe_frame(n, pt, &t1, &t2);
   state->pri = nullptr;  // so that the probes can meet the primitive being shaded
-  const VVector offsets[4] = {{r * t1.x, r * t1.y, r * t1.z},
-                              {-r * t1.x, -r * t1.y, -r * t1.z},
-                              {r * t2.x, r * t2.y, r * t2.z},
-                              {-r * t2.x, -r * t2.y, -r * t2.z}};
-  const VVector down{-n.x, -n.y, -n.z};
+  const VVector offsets[4] = {r * t1, -r * t1, r * t2, -r * t2};
+  const VVector down = -n;
   VVector displaced[4];
   for (int j = 0; j < 4; ++j) {
-    const VVector origin{pt.x + r * n.x + offsets[j].x, pt.y + r * n.y + offsets[j].y,
-                         pt.z + r * n.z + offsets[j].z};
+    const VVector origin = pt + r * n + offsets[j];
     if (j > 0) mi_flush_cache(state);
     const bool hit = mi_trace_probe(state, &down, &origin) && state->child;
     if (hit) {
@@ -130,11 +111,11 @@ VVector probe_bump_normal(VState* state, BumpLookupParams* p, int index) {
     } else {
       // A probe that meets nothing reads the height below where it started,
       // with the shaded point's texture coordinates.
-      state->point = VVector{pt.x + offsets[j].x, pt.y + offsets[j].y, pt.z + offsets[j].z};
+      state->point = pt + offsets[j];
       if (spaces) std::memcpy(state->tex_list, saved_tex, sizeof(VVector) * spaces);
     }
     const float y = intensity(ev(state, &p->height_colors[index])) * a;
-    displaced[j] = VVector{origin.x + y * n.x, origin.y + y * n.y, origin.z + y * n.z};
+    displaced[j] = origin + y * n;
   }
   state->pri = pri;
   state->point = pt;
@@ -166,23 +147,19 @@ bool heights(VState* state, BumpLookupParams* p, const BumpLookupData& d, VTag t
 
 }  // namespace
 
-VREL_EXPORT int vrel_Utility_BumpLookup_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_BumpLookup, 1)
 
 VREL_EXPORT void vrel_Utility_BumpLookup_init(VState* state, BumpLookupParams* p,
                                               VBool* inst_init) {
-  if (!p) {
-    *inst_init = 1;
-    return;
-  }
-  auto* d = vrel::create_instance_data<BumpLookupData>(state, kFile, __LINE__);
-  d->filter = vrel::read_filter_settings(state, &p->filter);
-  d->step = ev(state, &p->step);
-  d->texture_index = ev(state, &p->texture_index);
-  d->use_probe = ev(state, &p->use_probe) != 0 && state->options && state->options->trace;
+  vrel::init_instance_data(state, p, inst_init, kFile, __LINE__, [&] {
+    return BumpLookupData{vrel::read_filter_settings(state, &p->filter), ev(state, &p->step),
+                          ev(state, &p->texture_index),
+                          ev(state, &p->use_probe) != 0 && state->options && state->options->trace};
+  });
 }
 
 VREL_EXPORT void vrel_Utility_BumpLookup_exit(VState* state, BumpLookupParams* p) {
-  if (p) vrel::release_instance_data(state, kFile, __LINE__);
+  vrel::exit_instance_data(state, p, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Utility_BumpLookup(VVector* result, VState* state, BumpLookupParams* p,

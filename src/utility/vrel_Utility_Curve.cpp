@@ -4,12 +4,13 @@
 // per instance or by solving its segments directly.
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
-#include "curve.h"
-#include "safe_convert.h"
-#include "vrel_frame.h"
+#include "frame/safe_convert.h"
+#include "frame/vrel_frame.h"
+#include "utility/vrel_Utility_Curve.h"
 
 namespace vrel {
 
@@ -222,8 +223,17 @@ struct CurveData {
   float table_x_min;
 };
 
-vrel::ParamArray<CurveKey> curve_keys(VState* state, CurveParams* p) {
-  return vrel::param_array(state, p, &p->keys_slot, p->keys_start, p->keys_count, kMaxCurveKeys);
+// The keys the instance may read: the array is read in place.
+struct Keys {
+  const CurveKey* first;
+  int32_t count;
+};
+
+Keys curve_keys(VState* state, CurveParams* p) {
+  const vrel::ArrayRange r =
+      vrel::array_range(state, p->keys_start, p->keys_count, offsetof(CurveParams, keys_slot),
+                        sizeof(CurveKey), kMaxCurveKeys);
+  return Keys{&p->keys_slot + r.start, r.count};
 }
 
 VLock instance_lock(VState* state) {
@@ -269,7 +279,7 @@ void build_table(CurveParams* p, CurveData* d, const CurveRequest& r) {
 
 }  // namespace
 
-VREL_EXPORT int vrel_Utility_CurveControl_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_CurveControl, 1)
 
 VREL_EXPORT VBool vrel_Utility_CurveControl(void* result, VState* state, CurveControlParams* p,
                                             void* arg) {
@@ -278,19 +288,21 @@ VREL_EXPORT VBool vrel_Utility_CurveControl(void* result, VState* state, CurveCo
   // not written.
   CurveRequest r;
   std::memcpy(&r, arg, sizeof r);
-  const vrel::ParamArray<VTag> curves =
-      vrel::param_array(state, p, &p->curves_slot, p->curves_start, p->curves_count);
+  const vrel::ArrayRange curves =
+      vrel::array_range(state, p->curves_start, p->curves_count,
+                        offsetof(CurveControlParams, curves_slot), sizeof(VTag), INT32_MAX);
   if (r.curve_index < 0 || r.curve_index >= curves.count) return 1;
   r.curve_flags = p->curve_flags;
   r.x_min = p->x_min;
   r.x_max = p->x_max;
   r.y_min = p->y_min;
   r.y_max = p->y_max;
-  mi_call_shader_x(result, VSHADER_TEXTURE, state, curves[r.curve_index], &r);
+  vrel::call_shader(static_cast<float*>(result), VSHADER_TEXTURE, state,
+                    (&p->curves_slot)[curves.start + r.curve_index], &r);
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Curve_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Curve, 1)
 
 VREL_EXPORT void vrel_Utility_Curve_init(VState* state, CurveParams* p, VBool* inst_init) {
   if (!p) {
@@ -329,9 +341,10 @@ VREL_EXPORT VBool vrel_Utility_Curve(float* result, VState* state, CurveParams* 
   const WorkingKey* keys = d->working_keys;
   const float x = r.input_value;
   if (x > r.x_max) {
-    *result = vrel::curve_extrapolate_right(keys, n, curve_keys(state, p)[n - 1].key_flags, x);
+    *result =
+        vrel::curve_extrapolate_right(keys, n, curve_keys(state, p).first[n - 1].key_flags, x);
   } else if (x < r.x_min) {
-    *result = vrel::curve_extrapolate_left(keys, n, curve_keys(state, p)[0].key_flags, x);
+    *result = vrel::curve_extrapolate_left(keys, n, curve_keys(state, p).first[0].key_flags, x);
   } else {
     if (r.use_table) build_under_lock(state, d->table_built, [&] { build_table(p, d, r); });
     if (r.use_table && d->table) {

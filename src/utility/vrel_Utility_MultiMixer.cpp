@@ -2,12 +2,13 @@
 // the running colour with one of 21 blend modes and its mask's intensity as
 // opacity. The same stack gives a mono value, blends bump vectors, or bumps
 // the normal with layers 1 onwards and shades layer 0 with it.
-#include <cmath>
-#include <new>
+#include "utility/vrel_Utility_MultiMixer.h"
 
-#include "multi_mixer.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include <cstddef>
+
+#include "frame/vector_math.h"
+#include "frame/vrel_frame.h"
+#include "vrel/texture_requests.h"
 
 namespace vrel {
 
@@ -101,7 +102,7 @@ struct MultiMixerData {
 // hit primitive as it was when `keep_primitive` is set.
 bool call_layer(VState* state, VTag shader, RequestRecord* req, VColor* out, bool keep_primitive) {
   void* const pri = state->pri;
-  const VBool ok = mi_call_shader_x(out, VSHADER_TEXTURE, state, shader, req);
+  const VBool ok = vrel::call_shader(out, VSHADER_TEXTURE, state, shader, req);
   if (keep_primitive) state->pri = pri;
   return ok != 0;
 }
@@ -137,53 +138,50 @@ bool blend_layers(VState* state, const MultiMixerData* d, int32_t from, RequestR
 bool bump_and_shade(VState* state, const MultiMixerData* d, RequestRecord* req, VColor* acc) {
   Layer* base = d->first_layer;
   const float w0 = ev(state, &base->weight);
-  VVector& n = state->normal;
-  n.x += w0 * acc->r;
-  n.y += w0 * acc->g;
-  n.z += w0 * acc->b;
-  const float len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-  if (len != 0.0f) {
-    n.x /= len;
-    n.y /= len;
-    n.z /= len;
-  }
+  state->normal = vrel::normalize(state->normal + w0 * VVector{acc->r, acc->g, acc->b});
   const VTag shader = ev(state, &base->layer_shader);
   if (!shader) return false;
   req->request_kind = kRequestColor;
-  mi_call_shader_x(acc, VSHADER_TEXTURE, state, shader, req);
+  vrel::call_shader(acc, VSHADER_TEXTURE, state, shader, req);
   return true;
 }
 
 }  // namespace
 
-VREL_EXPORT int vrel_Utility_MultiMixer_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_MultiMixer, 1)
+
+namespace {
+
+MultiMixerData multi_mixer_data(VState* state, MultiMixerParams* p) {
+  MultiMixerData d{};
+  const vrel::ArrayRange layers =
+      vrel::array_range(state, ev(state, &p->layers_start), ev(state, &p->layers_count),
+                        offsetof(MultiMixerParams, layers_slot), sizeof(Layer), INT32_MAX);
+  d.layer_count = layers.count;
+  d.first_layer = &p->layers_slot + layers.start;
+  int32_t mode = ev(state, &p->mix_mode);
+  if (mode < 0 || mode > static_cast<int32_t>(MixMode::BumpAndShade)) mode = 0;
+  d.layer_request = RequestRecord{mode, kCoordinateSurface, 0};
+  d.bump_and_shade = mode == static_cast<int32_t>(MixMode::BumpAndShade);
+  d.solo_on = ev(state, &p->solo) != 0 || layers.count == 1;
+  if (d.solo_on) {
+    const int32_t solo = ev(state, &p->solo_layer);
+    d.solo_layer = solo > layers.count - 1 ? layers.count - 1 : solo;
+    if (d.solo_layer < 0) d.solo_layer = 0;
+  }
+  return d;
+}
+
+}  // namespace
 
 VREL_EXPORT void vrel_Utility_MultiMixer_init(VState* state, MultiMixerParams* p,
                                               VBool* inst_init) {
-  if (!p) {
-    *inst_init = 1;
-    return;
-  }
-  auto* d = vrel::create_instance_data<MultiMixerData>(state, kFile, __LINE__);
-  const vrel::ParamArray<Layer> layers = vrel::param_array(
-      state, p, &p->layers_slot, ev(state, &p->layers_start), ev(state, &p->layers_count));
-  d->layer_count = layers.count;
-  d->first_layer = layers.first;
-  int32_t mode = ev(state, &p->mix_mode);
-  if (mode < 0 || mode > static_cast<int32_t>(MixMode::BumpAndShade)) mode = 0;
-  d->layer_request = RequestRecord{mode, 0, 0};
-  d->bump_and_shade = mode == static_cast<int32_t>(MixMode::BumpAndShade);
-  d->solo_on = ev(state, &p->solo) != 0 || layers.count == 1;
-  if (d->solo_on) {
-    int32_t solo = ev(state, &p->solo_layer);
-    if (solo > layers.count - 1) solo = layers.count - 1;
-    if (solo < 0) solo = 0;
-    d->solo_layer = solo;
-  }
+  vrel::init_instance_data(state, p, inst_init, kFile, __LINE__,
+                           [&] { return multi_mixer_data(state, p); });
 }
 
 VREL_EXPORT void vrel_Utility_MultiMixer_exit(VState* state, MultiMixerParams* p) {
-  if (p) vrel::release_instance_data(state, kFile, __LINE__);
+  vrel::exit_instance_data(state, p, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Utility_MultiMixer(VColor* result, VState* state, MultiMixerParams* p,

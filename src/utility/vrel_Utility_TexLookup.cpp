@@ -4,8 +4,8 @@
 // colours or the image is missing or cannot be looked up.
 #include <cmath>
 
-#include "filtered_lookup.h"
-#include "vrel_frame.h"
+#include "frame/vrel_frame.h"
+#include "utility/filtered_lookup.h"
 
 namespace {
 

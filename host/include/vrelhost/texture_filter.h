@@ -35,7 +35,7 @@
 
 #include <OpenImageIO/texture.h>
 
-#include "host_interface.h"
+#include "frame/host_interface.h"
 
 namespace vh {
 
