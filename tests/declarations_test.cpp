@@ -73,6 +73,7 @@ const std::map<std::string, Sizes> kExpected = {
     {"vrel_Utility_BumpLookup", {252, 12}},
     {"vrel_Utility_TexLookup", {216, 16}},
     // Procedural textures.
+    {"vrel_Utility_Falloff", {112, 16}},
     {"vrel_Tex_Checker", {60, 16}},
     {"vrel_Tex_Bricks", {136, 16}},
     {"vrel_Tex_Gradient", {92, 16}},
