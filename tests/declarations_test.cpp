@@ -97,6 +97,12 @@ const std::map<std::string, Sizes> kExpected = {
     {"vrel_Mia_Optimizer", {44, 88}},
     {"vrel_Utility_NodeVisibility", {20, 16}},
     {"vrel_core_glossy_sampler", {8, 16}},
+    // Lights and environment.
+    {"vrel_Light_Default", {24, 16}},
+    {"vrel_SS_Environment", {40, 16}},
+    {"vrel_environment", {24, 16}},
+    {"vrel_ToneOpLog", {68, 16}},
+    {"vrel_Utility_ColorCorrection", {64, 16}},
 };
 
 TEST(Declarations, EveryShaderHasTheStatedBlockAndResultSize) {
