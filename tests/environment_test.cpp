@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "fixture.h"
-#include "lights/color_correction.h"
+#include "lights/vrel_Utility_ColorCorrection.h"
+#include "vrel/light_report.h"
 #include "vrelhost/final_gather.h"
 #include "vrelhost/lights.h"
+#include "vrelhost/render_elements.h"
 #include "vrelhost/scene_file.h"
 #include "vrelhost/userdata.h"
 
@@ -148,6 +150,34 @@ TEST_F(SkyEnvironment, CameraRaysMarkTheBackgroundInFrameBufferTwo) {
     EXPECT_EQ(mark, ray == VRAY_EYE ? 65535 : 0);
     EXPECT_EQ(px[1], 0.0f);  // the mark is padded to the buffer's width
     EXPECT_EQ(px[3], 0.0f);
+    next_case();
+  }
+}
+
+TEST_F(SkyEnvironment, TheBackgroundOfACameraRayGoesIntoTheRenderElements) {
+  for (const int ray : {VRAY_EYE, VRAY_REFLECT}) {
+    if (!rt().declarations().find("vrel_standin_element"))
+      rt().add_module(vh::default_standins_path(),
+                      std::string(VREL_SOURCE_DIR) + "/host/standins/vrel_standins.mi");
+    add("result", "t_element", {{"c", {0, 0, 0, 0}}});
+    add("first_words", "vrel_standin_element", {{"offset", 0}});
+    env({{"background_color", kBackground}});
+    vh::RenderElementSettings settings;
+    settings.elements = {{"result", rt().find("result")->tag, false},
+                         {"first_words", rt().find("first_words")->tag, false}};
+    vh::RenderElementBuffers buffers(settings);
+    buffers.install(&sample.state);
+    VColor out{};
+    shade(&out, ray);
+    if (ray == VRAY_EYE) {
+      expect_rgba(buffers.color(0), {0.7f, 0.6f, 0.5f, 0}, 0.0f, "the background");
+      int32_t words[2];
+      std::memcpy(words, &buffers.color(1), sizeof words);
+      EXPECT_EQ(words[0], 1);  // from the environment
+      EXPECT_EQ(words[1], 0);
+    } else {
+      EXPECT_FALSE(buffers.written(&sample.state));
+    }
     next_case();
   }
 }
@@ -474,6 +504,43 @@ TEST_F(DefaultLight, DescribesItselfInTheCallersLightRecord) {
     EXPECT_EQ(diffuse, c.diffuse) << c.what;
     EXPECT_EQ(specular, c.specular) << c.what;
     EXPECT_EQ(byte24, c.byte24) << c.what;
+    rt().clear_scene();
+    sample.reset();
+  }
+}
+
+TEST_F(DefaultLight, ReportsItselfToALightIteration) {
+  struct Case {
+    const char* what;
+    json params;
+    float cosine;
+    int size;
+    LightReport want;
+  } cases[] = {
+      {"lit",
+       json::object(),
+       0.25f,
+       16,
+       {1, 0.25f, 0, kLightAffectsDiffuse | kLightAffectsSpecular}},
+      {"ambient only", {{"ambient_only", true}}, -0.5f, 16, {1, 1.0f, 1, 3}},
+      {"back-facing", json::object(), -0.5f, 16, {0, 0, 0, 0}},
+      {"black", {{"intensity", 0.0}}, 0.5f, 16, {0, 0, 0, 0}},
+      {"a record too short", json::object(), 0.5f, 12, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    light(c.params, {1, 1, 1, 1});
+    const LightReport zero{};
+    mi_shaderstate_set(&sample.state, kLightReportKey, &zero, c.size, VSS_LIFETIME_SAMPLE);
+    sample.state.dot_nd = c.cosine;
+    VColor out{};
+    call("light", &out, nullptr, VSHADER_LIGHT);
+    LightReport got{};
+    std::memcpy(&got, mi_shaderstate_get(&sample.state, kLightReportKey, nullptr),
+                static_cast<size_t>(c.size));
+    EXPECT_EQ(got.filled, c.want.filled) << c.what;
+    EXPECT_EQ(got.cosine, c.want.cosine) << c.what;
+    EXPECT_EQ(got.ambient_only, c.want.ambient_only) << c.what;
+    EXPECT_EQ(got.light_flags, c.want.light_flags) << c.what;
     rt().clear_scene();
     sample.reset();
   }

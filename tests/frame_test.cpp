@@ -1,5 +1,5 @@
 #include "fixture.h"
-#include "vrel_frame.h"
+#include "frame/vrel_frame.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "fixture.h"
-#include "vrel_frame.h"
+#include "frame/vrel_frame.h"
 #include "vrelhost/userdata.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include "fixture.h"
 #include "probes.h"
-#include "texture_requests.h"
-#include "utility/general_nodes.h"
+#include "utility/vrel_Utility_General.h"
+#include "vrel/texture_requests.h"
 #include "vrelhost/lightmap.h"
 #include "vrelhost/userdata.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fixture.h"
-#include "lights/color_correction.h"
+#include "lights/vrel_Utility_ColorCorrection.h"
 
 namespace {
 

@@ -1,14 +1,16 @@
 // Stand-in shaders of the preview renderer, for what the library expects
 // the scene to bring from outside: a surface material that consumes the
-// values of the conversion records and of textures, and two lights. They are
-// written against the renderer interface only, like any third-party shader,
-// and are deliberately small: a Lambert and Blinn surface with mirror
-// reflection, refraction and transparency, a point light and a rectangular
-// area light. They are not part of the library and are replaced by the
-// library's own lights where those exist.
+// values of the conversion records and of textures, two lights and an
+// element shader of the render elements. They are written against the
+// renderer interface only, like any third-party shader, and are deliberately
+// small: a Lambert and Blinn surface with mirror reflection, refraction and
+// transparency, a point light, a rectangular area light, and an element
+// shader that picks one colour of the element record. They are not part of
+// the library and are replaced by the library's own lights where those exist.
 #include <cmath>
+#include <cstring>
 
-#include "vrel_frame.h"
+#include "frame/vrel_frame.h"
 
 namespace {
 
@@ -224,4 +226,49 @@ VREL_EXPORT VBool vrel_standin_area_light(VColor* result, VState* state, LightPa
   if (!(cos_e > 0.0f)) return 0;
   *result = light_color(state, p, cos_e);
   return finish_light(result, state, p);
+}
+
+// ---------------------------------------------------------------------------
+// Render elements.
+
+namespace {
+
+struct ElementParams {
+  int32_t offset;  // byte offset of a colour in the element record
+  VColor scale;
+  VBool replace;
+};
+
+// What the renderer passes an element shader: a word 0, then at byte 8 the
+// element record (760 bytes; its replace flag is the int at byte 752).
+struct ElementArg {
+  int32_t zero;
+  int32_t reserved;
+  char* record;
+};
+
+constexpr int kRecordColours = 684;  // colours end here; the slot-table pointer follows
+constexpr int kRecordReplace = 752;
+
+}  // namespace
+
+VREL_EXPORT int vrel_standin_element_version(void) { return 1; }
+
+// Returns the record's colour at `offset`, scaled, and replaces the
+// element's accumulated colour instead of adding to it when `replace` is set.
+VREL_EXPORT VBool vrel_standin_element(VColor* result, VState* state, ElementParams* p,
+                                       ElementArg* arg) {
+  const int32_t offset = vrel::ev(state, &p->offset);
+  if (!arg || !arg->record || offset < 0 || offset % 4 != 0 ||
+      offset > kRecordColours - static_cast<int>(sizeof(VColor)))
+    return 0;
+  VColor c;
+  std::memcpy(&c, arg->record + offset, sizeof c);
+  const VColor s = vrel::ev(state, &p->scale);
+  *result = VColor{c.r * s.r, c.g * s.g, c.b * s.b, c.a * s.a};
+  if (vrel::ev(state, &p->replace)) {
+    const int32_t one = 1;
+    std::memcpy(arg->record + kRecordReplace, &one, sizeof one);
+  }
+  return 1;
 }

@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <new>
 
-#include "bitmap.h"
-#include "noise.h"
-#include "scene_data.h"
+#include "bitmap/external_samplers.h"
+#include "bitmap/vrel_Utility_Bitmap.h"
+#include "context/vrel_scene_data.h"
+#include "frame/vrel_frame.h"
+#include "procedural/noise.h"
+#include "texspace/frame_buffer_write.h"
 #include "texspace/uv_lookup_callbacks.h"
-#include "texture_output.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "vrel/texture_requests.h"
 
 namespace vrel {
 

@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "filtered_image.h"
+#include "bitmap/filtered_image.h"
 
 namespace vrel {
 

@@ -1,7 +1,7 @@
 // Conversions between metres and scene units, from the scene's metres per
 // unit, computed once per instance.
-#include "scene_data.h"
-#include "vrel_frame.h"
+#include "context/vrel_scene_data.h"
+#include "frame/vrel_frame.h"
 
 namespace {
 

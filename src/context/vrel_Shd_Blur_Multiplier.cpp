@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "safe_convert.h"
-#include "scene_data.h"
-#include "vrel_frame.h"
+#include "context/vrel_scene_data.h"
+#include "frame/safe_convert.h"
+#include "frame/vrel_frame.h"
 
 namespace {
 

@@ -270,6 +270,18 @@ struct VState {
   int32_t reserved[8];
 };
 
+// The light list of an object instance (query 105 on the instance tag). Its
+// entries are lights[start] .. lights[start + count - 1]: light instance
+// tags, or groups of lights (query 14 on the entry gives the number of
+// members, query 15 with the member index as extra argument each member).
+typedef struct VLightList {
+  const VTag* lights;
+  int32_t start;
+  int32_t count;
+  VBool global_lights;  // the scene's global lights (queries 70, 71) light it too
+  int32_t reserved;
+} VLightList;
+
 // The record the renderer passes as the fourth argument of the shaders it
 // calls for a lightmap vertex (ray type VRAY_LIGHTMAP, call type
 // VSHADER_LIGHTMAP).

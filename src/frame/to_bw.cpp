@@ -1,6 +1,6 @@
 // The lens shader `to_bw`: traces the eye ray and turns it grey with
 // per-channel weights.
-#include "vrel_frame.h"
+#include "frame/vrel_frame.h"
 
 namespace {
 struct ToBwParams {

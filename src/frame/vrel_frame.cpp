@@ -1,4 +1,4 @@
-#include "vrel_frame.h"
+#include "frame/vrel_frame.h"
 
 namespace vrel {
 

@@ -2,7 +2,7 @@
 // and thread data, and the helpers that call attached shaders.
 #pragma once
 
-#include "host_interface.h"
+#include "frame/host_interface.h"
 
 // Marks a shader entry point (or another exported function) for export under
 // its plain C name. Everything else in the module is hidden.

@@ -1,10 +1,11 @@
 // The environment shaders: vrel_SS_Environment, the background and sky
 // light of the scene, and vrel_environment, an environment shader with a
 // plain colour for camera rays.
-#include "scene_data.h"
-#include "texture_requests.h"
-#include "tone_operator.h"
-#include "vrel_frame.h"
+#include "context/vrel_scene_data.h"
+#include "frame/vrel_frame.h"
+#include "vrel/render_elements.h"
+#include "vrel/texture_requests.h"
+#include "vrel/tone_operator.h"
 
 namespace {
 
@@ -49,6 +50,9 @@ static_assert(sizeof(BackgroundOverride) == 20);
 // What frame buffer 2 receives where a camera ray sees the background.
 constexpr int kBackgroundBuffer = 2;
 constexpr int32_t kBackgroundMark = 65535;
+
+// The source kind of a render-element record the environment stores.
+constexpr int32_t kElementSourceEnvironment = 1;
 
 // The longest list of sky lights an instance samples.
 constexpr int32_t kMaxSkyLights = 1024;
@@ -195,6 +199,14 @@ VREL_EXPORT VBool vrel_SS_Environment(VColor* result, VState* state, SSEnvironme
     undo_tone_map(result, state);
   }
   *guard = 0;
+  if (vrel::render_elements_active(state)) {
+    ElementRecord record;
+    vrel::element_record_init(state, &record);
+    record.source_kind = kElementSourceEnvironment;
+    record.word_4 = 0;
+    record.result = *result;
+    vrel::element_record_store(state, &record);
+  }
   return 1;
 }
 

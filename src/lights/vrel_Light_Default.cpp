@@ -1,7 +1,8 @@
 // vrel_Light_Default: a constant-colour light, tinted by the scene, without
 // falloff, distribution, shape or shadows.
-#include "scene_data.h"
-#include "vrel_frame.h"
+#include "context/vrel_scene_data.h"
+#include "frame/vrel_frame.h"
+#include "vrel/light_report.h"
 
 namespace {
 
@@ -20,13 +21,23 @@ struct LightDefaultData {
   int32_t light_flags;
 };
 
-// Bit 0: the light lights diffuse shading; bit 1: it makes highlights.
-constexpr int32_t kDiffuseAndSpecular = 3;
+constexpr int32_t kDiffuseAndSpecular = kLightAffectsDiffuse | kLightAffectsSpecular;
 
 // The light record a caller outside the library may install for the light
 // to describe itself in.
 constexpr char kLightRecordKey[] = "miWMLD";
 constexpr int kLightRecordSize = 28;
+
+// The light-report record of a caller iterating the lights, when it set one.
+void fill_light_report(VState* state, const LightDefaultData& d) {
+  int size = 0;
+  auto* report = static_cast<LightReport*>(mi_shaderstate_get(state, kLightReportKey, &size));
+  if (!report || size < static_cast<int>(sizeof(LightReport))) return;
+  report->filled = 1;
+  report->cosine = state->dot_nd;
+  report->ambient_only = d.ambient_only;
+  report->light_flags = d.light_flags;
+}
 
 void fill_light_record(VState* state, bool ambient_only) {
   int size = 0;
@@ -83,6 +94,7 @@ VREL_EXPORT VBool vrel_Light_Default(VColor* result, VState* state, void*, void*
     state->dot_nd = 1.0f;
   else if (state->dot_nd < 0.0f)
     return 0;
+  fill_light_report(state, *d);
   fill_light_record(state, d->ambient_only != 0);
   *result = d->light_color;
   state->volume = 0;

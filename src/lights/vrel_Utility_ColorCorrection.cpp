@@ -2,8 +2,8 @@
 // node.
 #include <cmath>
 
-#include "lights/color_correction.h"
-#include "vrel_frame.h"
+#include "frame/vrel_frame.h"
+#include "lights/vrel_Utility_ColorCorrection.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // scene's blurred-reflection and blurred-refraction multipliers.
 #include <cmath>
 
-#include "materials.h"
-#include "safe_convert.h"
-#include "scene_data.h"
+#include "context/vrel_scene_data.h"
+#include "frame/safe_convert.h"
+#include "materials/materials.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Brick: seven preset rows, or the eight custom values for any other selector.
-#include "materials.h"
+#include "materials/materials.h"
 
-#include "conversion.h"
+#include "materials/material_conversion.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Ceramic: finish and surface presets, relief in millimetres, and two colours
 // derived from the base colour by hue-preserving shifts.
-#include "materials.h"
+#include "materials/materials.h"
 
 namespace {
 

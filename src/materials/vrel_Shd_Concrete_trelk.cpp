@@ -1,6 +1,6 @@
 // Concrete: finish, surface and sealing presets, four grey tones, and the
 // scene-scaled pattern lengths.
-#include "materials.h"
+#include "materials/materials.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Fabric: weave and finish presets; no scene data.
-#include "materials.h"
+#include "materials/materials.h"
 
 namespace {
 constexpr const char* kFile = "vrel_Shd_Fabric_trelk";

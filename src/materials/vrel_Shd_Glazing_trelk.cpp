@@ -1,8 +1,8 @@
 // Glazing: thin glass of one or more panes. The stack's colours are worked
 // out at instance init, and again per sample when they come from the node's
 // object colour or from a custom colour that may be driven by a shader.
-#include "materials.h"
-#include "scene_data.h"
+#include "context/vrel_scene_data.h"
+#include "materials/materials.h"
 
 namespace {
 constexpr const char* kFile = "vrel_Shd_Glazing_trelk";

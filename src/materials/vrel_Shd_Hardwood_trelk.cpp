@@ -1,6 +1,6 @@
 // Hardwood: stain, finish and surface presets with the scene-scaled board
 // lengths.
-#include "materials.h"
+#include "materials/materials.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Masonry (concrete masonry units): surface and finish presets.
-#include "materials.h"
+#include "materials/materials.h"
 
 namespace {
 

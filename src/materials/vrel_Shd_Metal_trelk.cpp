@@ -2,7 +2,7 @@
 // bronze, relief patterns and the scene-scaled pattern lengths.
 #include <cmath>
 
-#include "materials.h"
+#include "materials/materials.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Metallic paint, second form: four coat kinds, a hue-shifted base colour,
 // flake and clear-coat controls.
-#include "materials.h"
+#include "materials/materials.h"
 
 namespace {
 

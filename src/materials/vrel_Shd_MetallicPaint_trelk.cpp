@@ -1,5 +1,5 @@
 // Metallic paint: three coat kinds and a flake switch.
-#include "materials.h"
+#include "materials/materials.h"
 
 namespace {
 constexpr const char* kFile = "vrel_Shd_MetallicPaint_trelk";

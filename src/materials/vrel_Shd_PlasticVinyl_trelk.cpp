@@ -1,5 +1,5 @@
 // Plastic and vinyl: kind and finish presets; no scene data.
-#include "materials.h"
+#include "materials/materials.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Subsurface scattering: four scattering lengths in scene units.
-#include "materials.h"
+#include "materials/materials.h"
 
 namespace {
 constexpr const char* kFile = "vrel_Shd_SSS_trelk";

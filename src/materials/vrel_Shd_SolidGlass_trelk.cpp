@@ -2,8 +2,8 @@
 // a custom colour (per sample) or the node's object colour (per sample).
 #include <cmath>
 
-#include "materials.h"
-#include "scene_data.h"
+#include "context/vrel_scene_data.h"
+#include "materials/materials.h"
 
 namespace {
 constexpr const char* kFile = "vrel_Shd_SolidGlass_trelk";

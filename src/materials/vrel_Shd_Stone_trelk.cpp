@@ -1,5 +1,5 @@
 // Stone: finish presets and a relief amount scaled by two pattern sizes.
-#include "materials.h"
+#include "materials/materials.h"
 
 namespace {
 

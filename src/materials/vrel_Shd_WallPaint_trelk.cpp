@@ -1,6 +1,6 @@
 // Wall paint: application and sheen presets with the scene-scaled texture
 // frequencies.
-#include "materials.h"
+#include "materials/materials.h"
 
 namespace {
 

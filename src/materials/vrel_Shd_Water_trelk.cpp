@@ -1,7 +1,7 @@
 // Water: five kinds of water, eight colour choices, lengths held in inches,
 // and the node's object colour per sample.
-#include "materials.h"
-#include "scene_data.h"
+#include "context/vrel_scene_data.h"
+#include "materials/materials.h"
 
 namespace {
 

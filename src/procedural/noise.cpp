@@ -1,13 +1,13 @@
 // Noise tables and the noise functions built on them.
-#include "noise.h"
+#include "procedural/noise.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <utility>
 
-#include "build_once.h"
-#include "safe_convert.h"
+#include "frame/build_once.h"
+#include "frame/safe_convert.h"
 
 namespace vrel {
 

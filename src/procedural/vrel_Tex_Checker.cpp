@@ -4,11 +4,11 @@
 // over which the checker filters itself analytically.
 #include <cmath>
 
-#include "procedural/checker.h"
+#include "frame/vrel_frame.h"
+#include "procedural/vrel_Tex_Checker.h"
+#include "texspace/frame_buffer_write.h"
 #include "texspace/uv_lookup_callbacks.h"
-#include "texture_output.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "vrel/texture_requests.h"
 
 namespace {
 

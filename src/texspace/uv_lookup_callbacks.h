@@ -10,15 +10,15 @@
 // To give a new texture a callback pair:
 //  1. define both functions in namespace vrel in the texture's own file,
 //     with the signatures UVPointLookup and UVBoxLookup
-//     (texture_requests.h);
+//     (vrel/texture_requests.h);
 //  2. add one line VREL_UV_LOOKUP(point_name, box_name) to
 //     uv_lookup_callbacks.def.
 // The declarations below and the generator's check are generated from that
 // list.
 #pragma once
 
-#include "host_interface.h"
-#include "texture_requests.h"
+#include "frame/host_interface.h"
+#include "vrel/texture_requests.h"
 
 namespace vrel {
 

@@ -1,8 +1,8 @@
 // The texture wrapper: an enable switch around a texture, the frame-buffer
 // write, and an output shader applied to the texture's result.
-#include "texture_output.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "frame/vrel_frame.h"
+#include "texspace/frame_buffer_write.h"
+#include "vrel/texture_requests.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The texture output shader: adjusts a colour, a mono value or a bump
 // vector in place, according to the request kind it receives.
-#include "curve_request.h"
-#include "output_stage.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "texspace/vrel_Utility_Output.h"
+#include "frame/vrel_frame.h"
+#include "vrel/curve_request.h"
+#include "vrel/texture_requests.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 // surface directions of increasing u and v.
 #include <cmath>
 
-#include "noise.h"
-#include "scene_data.h"
-#include "texspace/uv_generator.h"
+#include "context/vrel_scene_data.h"
+#include "frame/vrel_frame.h"
+#include "procedural/noise.h"
 #include "texspace/uv_lookup.h"
 #include "texspace/uv_lookup_callbacks.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "texspace/vrel_Utility_UVGenerator.h"
+#include "vrel/texture_requests.h"
 
 namespace vrel {
 

@@ -3,9 +3,9 @@
 // with its footprint and the placement axes for a texture that asks.
 #include <cmath>
 
-#include "texture_requests.h"
-#include "vrel_frame.h"
-#include "xyz_generator.h"
+#include "frame/vrel_frame.h"
+#include "texspace/vrel_Utility_XYZGenerator.h"
+#include "vrel/texture_requests.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // affine helpers.
 #include <cmath>
 
-#include "scene_data.h"
-#include "texspace.h"
+#include "context/vrel_scene_data.h"
+#include "texspace/vrel_aux_context_utilities.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "general_nodes.h"
-#include "scene_data.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "context/vrel_scene_data.h"
+#include "frame/vrel_frame.h"
+#include "utility/vrel_Utility_General.h"
+#include "vrel/texture_requests.h"
 
 using vrel::ev;
 

@@ -2,7 +2,7 @@
 // the switch was enabled at instance initialisation.
 #include <cstring>
 
-#include "vrel_frame.h"
+#include "frame/vrel_frame.h"
 
 namespace {
 

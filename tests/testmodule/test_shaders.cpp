@@ -2,8 +2,10 @@
 // evaluation and the frame helpers, each observable from a test.
 #include <cstring>
 
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "frame/vrel_frame.h"
+#include "vrel/light_report.h"
+#include "vrel/render_elements.h"
+#include "vrel/texture_requests.h"
 
 namespace {
 constexpr char kFile[] = "test_shaders";
@@ -240,6 +242,51 @@ VREL_EXPORT VBool t_ray(VColor* result, VState* state, void*, void*) {
   *result = VColor{static_cast<float>(state->type),
                    static_cast<float>(state->reflection_level + 10 * state->refraction_level),
                    state->parent ? static_cast<float>(state->parent->type) : -1.0f, 1.0f};
+  return 1;
+}
+
+// A light of colour `color` that reports in the light-report record, when a
+// caller set one: filled, `cosine` and `flags`.
+struct ReportLightParams {
+  VColor color;
+  float cosine;
+  int32_t flags;
+};
+VREL_EXPORT int t_report_light_version(void) { return 1; }
+VREL_EXPORT VBool t_report_light(VColor* result, VState* state, ReportLightParams* p, void*) {
+  int size = 0;
+  auto* report = static_cast<LightReport*>(mi_shaderstate_get(state, kLightReportKey, &size));
+  if (report && size >= static_cast<int>(sizeof(LightReport))) {
+    report->filled = 1;
+    report->cosine = p->cosine;
+    report->light_flags = p->flags;
+  }
+  *result = p->color;
+  return 1;
+}
+
+namespace {
+struct ElementParams {
+  VColor c;
+  VBool replace;
+  VTag call;  // called as a material from inside the element shader
+};
+}  // namespace
+
+// An element shader: c plus the record's result, replacing with `replace`.
+// Fails unless called as an element shader (call type 12) with its record.
+VREL_EXPORT int t_element_version(void) { return 1; }
+VREL_EXPORT VBool t_element(VColor* result, VState* state, ElementParams* p,
+                            ElementShaderArg* arg) {
+  if (state->call_type != VSHADER_ELEMENT || !arg || arg->zero != 0 || !arg->record) return 0;
+  if (const VTag call = vrel::ev(state, &p->call)) {
+    VColor ignored{0, 0, 0, 0};
+    mi_call_shader_x(&ignored, VSHADER_MATERIAL, state, call, nullptr);
+  }
+  const VColor c = vrel::ev(state, &p->c);
+  const VColor& r = arg->record->result;
+  *result = VColor{c.r + r.r, c.g + r.g, c.b + r.b, c.a + r.a};
+  if (vrel::ev(state, &p->replace)) arg->record->replace = 1;
   return 1;
 }
 

@@ -14,7 +14,7 @@
 // so pictures stay the same on any number of threads.
 #pragma once
 
-#include "host_interface.h"
+#include "frame/host_interface.h"
 
 namespace vh {
 

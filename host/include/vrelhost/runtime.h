@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host_interface.h"
+#include "frame/host_interface.h"
 #include "vrelhost/decl.h"
 
 struct VLockImpl {
@@ -91,7 +91,8 @@ enum class ElementKind {
   ObjectInstance,
   Node,
   Object,
-  Light
+  Light,
+  LightGroup
 };
 
 // Elements that carry a user-data tag (objects, object instances, scene

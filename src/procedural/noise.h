@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "host_interface.h"
+#include "frame/host_interface.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

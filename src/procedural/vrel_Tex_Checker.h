@@ -2,7 +2,7 @@
 // side per unit in u and in v, box-filtered analytically over a footprint.
 #pragma once
 
-#include "host_interface.h"
+#include "frame/host_interface.h"
 
 namespace vrel {
 

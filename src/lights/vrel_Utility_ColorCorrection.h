@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "host_interface.h"
-#include "tone_operator.h"
+#include "frame/host_interface.h"
+#include "vrel/tone_operator.h"
 
 struct ToneOpParams {
   VBool enabled;

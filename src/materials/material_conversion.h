@@ -1,12 +1,39 @@
-// What the material conversions share: the scene values they read, the
-// instance-data record, the copy-and-bump main, and the glass presets.
+// What the material conversions share: scene units, the colour helpers, the
+// scene values they read, the instance-data record, the copy-and-bump main,
+// and the glass presets.
 #pragma once
 
 #include <cmath>
 #include <cstring>
 
-#include "material_records.h"
-#include "vrel_frame.h"
+#include "frame/vrel_frame.h"
+#include "vrel/material_records.h"
+
+// Inches per metre: lengths held in inches become scene units as
+// x * U / kInchesPerMeter, and a frequency of one per inch is kInchesPerMeter / U.
+constexpr float kInchesPerMeter = 39.370079f;
+
+// Scene units per metre: 1 / meters_per_unit when that is greater than 0,
+// otherwise 1. A scale whose inverse is not a finite positive number (an
+// infinite or vanishingly small meters_per_unit) also counts as none, so that
+// no scaled field becomes infinite.
+inline float units_per_meter(float meters_per_unit) {
+  if (!(meters_per_unit > 0.0f)) return 1.0f;
+  const float u = 1.0f / meters_per_unit;
+  return u > 0.0f && u <= 3.4e38f ? u : 1.0f;
+}
+
+// Hue, saturation and value, each in [0, 1] for inputs in [0, 1]; alpha is
+// copied. Pure red has hue 1 (the branch on the smallest component).
+VColor rgb_to_hsv(const VColor& rgb);
+
+// The colour of (h, s, v, a). Writes `*rgb` only when floor(6h) lies in
+// 0..6; otherwise (also for a NaN or infinite hue) `*rgb` is left as it was.
+void hsv_to_rgb(const VColor& hsv, VColor* rgb);
+
+// w / (0.67 g / m + 0.265 r / m + 0.065 b / m) with w the weighted sum and m
+// the largest component: m up to rounding, NaN for black. Alpha is ignored.
+float weighted_peak(const VColor& c);
 
 namespace vrel {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host_interface.h"
+#include "frame/host_interface.h"
 
 // Instance data of vrel_ToneOpLog; the maps read nothing else.
 struct ToneOpData {
@@ -41,10 +41,10 @@ static_assert(offsetof(ToneOpRecord, forward) == 8);
 static_assert(offsetof(ToneOpRecord, inverse) == 16);
 static_assert(offsetof(ToneOpRecord, data) == 24);
 
-constexpr char kToneOpKey[] = "KEY_7";
+inline constexpr char kToneOpKey[] = "KEY_7";
 // A 32-bit int: non-zero when the sky behind the camera ray is already high
 // dynamic range (set by such sky shaders), so it is not inverse-mapped.
-constexpr char kSkyIsHdrKey[] = "SKY_IS_HDR";
+inline constexpr char kSkyIsHdrKey[] = "SKY_IS_HDR";
 
 namespace vrel {
 
