@@ -41,7 +41,7 @@ struct CallParams {
 }  // namespace
 
 // Reports every lifecycle step as a warning, with the instance's id.
-VREL_EXPORT int t_lifecycle_version(void) { return 1; }
+VREL_SHADER_VERSION(t_lifecycle, 1)
 VREL_EXPORT void t_lifecycle_init(VState* state, IdParams* p, VBool* inst_init) {
   if (!p) {
     mi_warning("shader init");
@@ -68,18 +68,14 @@ VREL_EXPORT void t_lifecycle_exit(VState* state, IdParams* p) {
 }
 
 // Counts its calls per thread in thread data.
-VREL_EXPORT int t_threads_version(void) { return 1; }
+VREL_SHADER_VERSION(t_threads, 1)
 VREL_EXPORT VBool t_threads(float* result, VState* state, void*, void*) {
-  auto* count = static_cast<float*>(vrel::thread_data(state));
-  if (!count) {
-    count = static_cast<float*>(mi_mem_int_allocate(kFile, __LINE__, sizeof(float)));
-    vrel::set_thread_data(state, count);
-  }
+  float* count = vrel::thread_block<float>(state, kFile, __LINE__, [](float*) {});
   *result = *count += 1.0f;
   return 1;
 }
 VREL_EXPORT void t_threads_exit(VState* state, void* p) {
-  if (p) vrel::release_thread_data(state, kFile, __LINE__);
+  vrel::exit_thread_data(state, p, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool t_add(float* result, VState* state, AddParams* p, void*) {
@@ -167,7 +163,7 @@ struct ProbeResult {
 
 // Reports the call type, the ray type and the first words of the fourth
 // argument it was called with; fails when asked to.
-VREL_EXPORT int t_probe_version(void) { return 1; }
+VREL_SHADER_VERSION(t_probe, 1)
 VREL_EXPORT VBool t_probe(ProbeResult* result, VState* state, ProbeParams* p, void* arg) {
   int32_t type = -1;
   mi_query(VQ_FUNC_CALLTYPE, state, 0, &type, nullptr);
@@ -200,9 +196,9 @@ VColor texture_at(VState* state, UVLookupRequest* request, float u, float v, flo
 // that completes UV lookup requests the way a texture expects: a point
 // lookup at (u, v), or a box lookup centred there of size (du, dv); for a
 // bump request the intensity gradient from lookups one footprint away, and
-// the surface directions when the texture's coordinate record asks for
-// them. Without a request it returns (u, v, 0).
-VREL_EXPORT int t_uvlookup_version(void) { return 1; }
+// the surface directions, (u, v, 0) and (du, dv, 0) when the texture's
+// coordinate record asks for them. Without a request it returns (u, v, 0).
+VREL_SHADER_VERSION(t_uvlookup, 1)
 VREL_EXPORT VBool t_uvlookup(VColor* result, VState* state, UVLookupParams* p, void* arg) {
   const float u = vrel::ev(state, &p->u), v = vrel::ev(state, &p->v);
   const float du = vrel::ev(state, &p->du), dv = vrel::ev(state, &p->dv);
@@ -219,10 +215,13 @@ VREL_EXPORT VBool t_uvlookup(VColor* result, VState* state, UVLookupParams* p, v
     return 1;
   }
   auto* coord = static_cast<UVCoordRequest*>(state->user);
-  if (coord && state->user_size == kCoordRequestSize && coord->marker == kUVCoordMarker &&
-      (coord->flags & kUVCoordDirections)) {
-    coord->u_direction = vrel::ev(state, &p->u_direction);
-    coord->v_direction = vrel::ev(state, &p->v_direction);
+  if (coord && state->user_size == kCoordRequestSize && coord->marker == kUVCoordMarker) {
+    if (coord->flags & kUVCoordDirections) {
+      coord->u_direction = vrel::ev(state, &p->u_direction);
+      coord->v_direction = vrel::ev(state, &p->v_direction);
+    }
+    if (coord->flags & kUVCoordUVW) coord->uvw = VVector{u, v, 0.0f};
+    if (coord->flags & kUVCoordFootprint) coord->footprint = VVector{du, dv, 0.0f};
   }
   auto intensity = [&](float x, float y) {
     return vrel::rgb_average(texture_at(state, request, x, y, du, dv));
@@ -237,7 +236,7 @@ VREL_EXPORT VBool t_uvlookup(VColor* result, VState* state, UVLookupParams* p, v
 // Reports where in the ray tree it runs as a colour: the ray type, the
 // reflection level + 10 x the refraction level, and the parent's ray type
 // (-1 at the root).
-VREL_EXPORT int t_ray_version(void) { return 1; }
+VREL_SHADER_VERSION(t_ray, 1)
 VREL_EXPORT VBool t_ray(VColor* result, VState* state, void*, void*) {
   *result = VColor{static_cast<float>(state->type),
                    static_cast<float>(state->reflection_level + 10 * state->refraction_level),
@@ -252,7 +251,7 @@ struct ReportLightParams {
   float cosine;
   int32_t flags;
 };
-VREL_EXPORT int t_report_light_version(void) { return 1; }
+VREL_SHADER_VERSION(t_report_light, 1)
 VREL_EXPORT VBool t_report_light(VColor* result, VState* state, ReportLightParams* p, void*) {
   int size = 0;
   auto* report = static_cast<LightReport*>(mi_shaderstate_get(state, kLightReportKey, &size));
@@ -262,6 +261,15 @@ VREL_EXPORT VBool t_report_light(VColor* result, VState* state, ReportLightParam
     report->light_flags = p->flags;
   }
   *result = p->color;
+  return 1;
+}
+
+// The request kind of its fourth argument k (0 without one) as the colour
+// (k, 10 k, 100 k, 1).
+VREL_SHADER_VERSION(t_kind_color, 1)
+VREL_EXPORT VBool t_kind_color(VColor* result, VState*, void*, void* arg) {
+  const float k = static_cast<float>(request_kind_of(arg));
+  *result = VColor{k, 10 * k, 100 * k, 1};
   return 1;
 }
 
