@@ -72,24 +72,6 @@ bool final_gathering(VState* state) {
   return gathering != 0;
 }
 
-// The sky lights as the instance may read them: a negative start or count is
-// an empty list, and the elements must lie inside the parameter area.
-int32_t sky_light_range(VState* state, SSEnvironmentParams* p, int32_t* start) {
-  *start = vrel::ev(state, &p->sky_lights_start);
-  int32_t count = vrel::ev(state, &p->sky_lights_count);
-  if (count <= 0 || *start < 0) return 0;
-  if (count > kMaxSkyLights) count = kMaxSkyLights;
-  int64_t extent = 0;
-  if (mi_query(VQ_PARAM_EXTENT, state, 0, &extent, nullptr) && extent > 0) {
-    const int64_t room =
-        (extent - int64_t(offsetof(SSEnvironmentParams, sky_lights_slot))) / int64_t(sizeof(VTag)) -
-        *start;
-    if (room <= 0) return 0;
-    if (count > room) count = static_cast<int32_t>(room);
-  }
-  return count;
-}
-
 // The light of one sky light at the sample: the mean of its samples.
 void add_sky_light(VState* state, VTag light, VColor* result) {
   VColor sum{0.0f, 0.0f, 0.0f, 0.0f}, c;
@@ -114,28 +96,19 @@ VBool sky_light(VColor* result, VState* state, SSEnvironmentParams* p) {
   *result = VColor{0.0f, 0.0f, 0.0f, 0.0f};
   const int32_t marker = 1;
   mi_shaderstate_set(state, kSamplingSkyKey, &marker, sizeof marker, VSS_LIFETIME_EYERAY);
-  int32_t start = 0;
-  const int32_t count = sky_light_range(state, p, &start);
-  const VTag* lights = &p->sky_lights_slot + start;
-  for (int32_t k = 0; k < count; ++k)
+  const vrel::ArrayRange range = vrel::array_range(
+      state, vrel::ev(state, &p->sky_lights_start), vrel::ev(state, &p->sky_lights_count),
+      offsetof(SSEnvironmentParams, sky_lights_slot), sizeof(VTag), kMaxSkyLights);
+  const VTag* lights = &p->sky_lights_slot + range.start;
+  for (int32_t k = 0; k < range.count; ++k)
     if (lights[k]) add_sky_light(state, lights[k], result);
-  if (count == 0) {
+  if (range.count == 0) {
     const VTag fallback = vrel::ev(state, &p->fallback_light);
     if (fallback && !mi_call_shader(result, VSHADER_LIGHT, state, fallback))
       *result = VColor{0.0f, 0.0f, 0.0f, 0.0f};
   }
   mi_shaderstate_set(state, kSamplingSkyKey, nullptr, 0, VSS_LIFETIME_EYERAY);
   return 1;
-}
-
-// This thread's recursion guard for the instance, made on first use.
-int32_t* recursion_guard(VState* state) {
-  auto* guard = static_cast<int32_t*>(vrel::thread_data(state));
-  if (!guard) {
-    guard = static_cast<int32_t*>(mi_mem_int_allocate(kFile, __LINE__, sizeof(int32_t)));
-    vrel::set_thread_data(state, guard);
-  }
-  return guard;
 }
 
 void shade_background(VColor* result, VState* state, SSEnvironmentParams* p) {
@@ -175,7 +148,7 @@ void undo_tone_map(VColor* result, VState* state) {
 
 }  // namespace
 
-VREL_EXPORT int vrel_SS_Environment_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_SS_Environment, 1)
 
 VREL_EXPORT VBool vrel_SS_Environment(VColor* result, VState* state, SSEnvironmentParams* p,
                                       void*) {
@@ -187,7 +160,7 @@ VREL_EXPORT VBool vrel_SS_Environment(VColor* result, VState* state, SSEnvironme
   if (gathering && !mi_shaderstate_get(state, kSamplingSkyKey, nullptr))
     return sky_light(result, state, p);
 
-  int32_t* guard = recursion_guard(state);
+  int32_t* guard = vrel::thread_block<int32_t>(state, kFile, __LINE__, [](int32_t*) {});
   if (*guard) return 0;
   *guard = 1;
   shade_background(result, state, p);
@@ -211,10 +184,10 @@ VREL_EXPORT VBool vrel_SS_Environment(VColor* result, VState* state, SSEnvironme
 }
 
 VREL_EXPORT void vrel_SS_Environment_exit(VState* state, void* params) {
-  if (params) vrel::release_thread_data(state, kFile, __LINE__);
+  vrel::exit_thread_data(state, params, kFile, __LINE__);
 }
 
-VREL_EXPORT int vrel_environment_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_environment, 1)
 
 VREL_EXPORT VBool vrel_environment(VColor* result, VState* state, EnvironmentParams* p, void*) {
   const bool gathering = final_gathering(state);

@@ -65,26 +65,19 @@ LightDefaultData light_default_data(const LightDefaultParams& p, const VColor& t
 
 }  // namespace
 
-VREL_EXPORT int vrel_Light_Default_version(void) { return 2; }
+VREL_SHADER_VERSION(vrel_Light_Default, 2)
 
 VREL_EXPORT void vrel_Light_Default_init(VState* state, LightDefaultParams* params,
                                          VBool* inst_init) {
-  if (!params) {
-    *inst_init = 1;
-    return;
-  }
   // Read in place: the light is fixed per instance.
-  VColor tint;
-  {
+  vrel::init_instance_data(state, params, inst_init, kFile, __LINE__, [&] {
     const ScopedSceneData scene(state);
-    tint = scene->GetLightTint();
-  }
-  *vrel::create_instance_data<LightDefaultData>(state, kFile, __LINE__) =
-      light_default_data(*params, tint);
+    return light_default_data(*params, scene->GetLightTint());
+  });
 }
 
 VREL_EXPORT void vrel_Light_Default_exit(VState* state, void* params) {
-  if (params) vrel::release_instance_data(state, kFile, __LINE__);
+  vrel::exit_instance_data(state, params, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Light_Default(VColor* result, VState* state, void*, void*) {

@@ -298,19 +298,15 @@ VBool tone_map_camera_ray(VColor* result, VState* state, const ToneOpData* d) {
 
 }  // namespace
 
-VREL_EXPORT int vrel_ToneOpLog_version(void) { return 2; }
+VREL_SHADER_VERSION(vrel_ToneOpLog, 2)
 
 VREL_EXPORT void vrel_ToneOpLog_init(VState* state, ToneOpParams* params, VBool* inst_init) {
-  if (!params) {
-    *inst_init = 1;
-    return;
-  }
-  *vrel::create_instance_data<ToneOpData>(state, kFile, __LINE__) =
-      vrel::tone_op_data(evaluate(state, params));
+  vrel::init_instance_data(state, params, inst_init, kFile, __LINE__,
+                           [&] { return vrel::tone_op_data(evaluate(state, params)); });
 }
 
 VREL_EXPORT void vrel_ToneOpLog_exit(VState* state, void* params) {
-  if (params) vrel::release_instance_data(state, kFile, __LINE__);
+  vrel::exit_instance_data(state, params, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_ToneOpLog(VColor* result, VState* state, ToneOpParams*, void*) {
@@ -359,23 +355,23 @@ void evaluate_highlight(VState* state, ColorCorrectionParams* p, ColorCorrection
 
 }  // namespace
 
-VREL_EXPORT int vrel_Utility_ColorCorrection_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_ColorCorrection, 1)
 
 VREL_EXPORT void vrel_Utility_ColorCorrection_init(VState* state, ColorCorrectionParams* params,
                                                    VBool* inst_init) {
-  if (!params) {
-    *inst_init = 1;
-    return;
-  }
-  auto* data = vrel::create_instance_data<ColorCorrectionData>(state, kFile, __LINE__);
-  data->precompute = vrel::ev(state, &params->precompute);
-  if (!data->precompute) return;
-  data->values = evaluate_corrections(state, params);
-  evaluate_highlight(state, params, &data->values);
+  vrel::init_instance_data(state, params, inst_init, kFile, __LINE__, [&] {
+    ColorCorrectionData data{};
+    data.precompute = vrel::ev(state, &params->precompute);
+    if (data.precompute) {
+      data.values = evaluate_corrections(state, params);
+      evaluate_highlight(state, params, &data.values);
+    }
+    return data;
+  });
 }
 
 VREL_EXPORT void vrel_Utility_ColorCorrection_exit(VState* state, void* params) {
-  if (params) vrel::release_instance_data(state, kFile, __LINE__);
+  vrel::exit_instance_data(state, params, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Utility_ColorCorrection(VColor* result, VState* state,
