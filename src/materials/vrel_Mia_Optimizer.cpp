@@ -5,6 +5,7 @@
 
 #include "context/vrel_scene_data.h"
 #include "frame/safe_convert.h"
+#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {
@@ -121,3 +122,4 @@ VREL_EXPORT VBool vrel_Mia_Optimizer(OptimizerSettings* result, VState* state, v
 }
 
 VREL_SHADER_VERSION(vrel_Mia_Optimizer, 1)
+VREL_DESCRIBE_SHADER(vrel_Mia_Optimizer, kOptimizerParamFields, kOptimizerSettingsLayout);

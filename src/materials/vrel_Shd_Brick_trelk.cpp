@@ -1,4 +1,5 @@
 // Brick: seven preset rows, or the eight custom values for any other selector.
+#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 #include "materials/material_conversion.h"
@@ -69,3 +70,4 @@ VREL_EXPORT VBool vrel_Shd_Brick_trelk(BrickRecord* result, VState* state, void*
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Brick_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Brick_trelk, kBrickParamFields, kBrickRecordLayout);

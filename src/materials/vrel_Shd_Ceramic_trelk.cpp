@@ -1,5 +1,6 @@
 // Ceramic: finish and surface presets, relief in millimetres, and two colours
 // derived from the base colour by hue-preserving shifts.
+#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {
@@ -75,3 +76,4 @@ VREL_EXPORT VBool vrel_Shd_Ceramic_trelk(void* result, VState* state, void* para
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Ceramic_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Ceramic_trelk, kCeramicParamFields, kCeramicRecordLayout);

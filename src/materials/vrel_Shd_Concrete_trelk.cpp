@@ -1,5 +1,6 @@
 // Concrete: finish, surface and sealing presets, four grey tones, and the
 // scene-scaled pattern lengths.
+#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {
@@ -114,3 +115,4 @@ VREL_EXPORT VBool vrel_Shd_Concrete_trelk(void* result, VState* state, void* par
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Concrete_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Concrete_trelk, kConcreteParamFields, kConcreteRecordLayout);

@@ -1,4 +1,5 @@
 // Fabric: weave and finish presets; no scene data.
+#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {
@@ -56,3 +57,4 @@ VREL_EXPORT VBool vrel_Shd_Fabric_trelk(void* result, VState* state, void* param
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Fabric_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Fabric_trelk, kFabricParamFields, kFabricRecordLayout);

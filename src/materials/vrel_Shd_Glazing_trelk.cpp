@@ -2,6 +2,7 @@
 // out at instance init, and again per sample when they come from the node's
 // object colour or from a custom colour that may be driven by a shader.
 #include "context/vrel_scene_data.h"
+#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {
@@ -87,3 +88,4 @@ VREL_EXPORT VBool vrel_Shd_Glazing_trelk(GlazingRecord* result, VState* state, G
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Glazing_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Glazing_trelk, kGlazingParamFields, kGlazingRecordLayout);

@@ -1,5 +1,6 @@
 // Hardwood: stain, finish and surface presets with the scene-scaled board
 // lengths.
+#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {
@@ -73,3 +74,4 @@ VREL_EXPORT VBool vrel_Shd_Hardwood_trelk(void* result, VState* state, void* par
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Hardwood_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Hardwood_trelk, kHardwoodParamFields, kHardwoodRecordLayout);

@@ -2,6 +2,7 @@
 // bronze, relief patterns and the scene-scaled pattern lengths.
 #include <cmath>
 
+#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {
@@ -228,3 +229,4 @@ VREL_EXPORT VBool vrel_Shd_Metal_trelk(void* result, VState* state, void* params
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Metal_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Metal_trelk, kMetalParamFields, kMetalRecordLayout);

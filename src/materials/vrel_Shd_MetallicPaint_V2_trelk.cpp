@@ -1,5 +1,6 @@
 // Metallic paint, second form: four coat kinds, a hue-shifted base colour,
 // flake and clear-coat controls.
+#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {
@@ -125,3 +126,5 @@ VREL_EXPORT VBool vrel_Shd_MetallicPaint_V2_trelk(void* result, VState* state, v
 }
 
 VREL_SHADER_VERSION(vrel_Shd_MetallicPaint_V2_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_MetallicPaint_V2_trelk, kMetallicPaintV2ParamFields,
+                     kMetallicPaintV2RecordLayout);

@@ -1,4 +1,5 @@
 // Metallic paint: three coat kinds and a flake switch.
+#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {
@@ -60,3 +61,5 @@ VREL_EXPORT VBool vrel_Shd_MetallicPaint_trelk(void* result, VState* state, void
 }
 
 VREL_SHADER_VERSION(vrel_Shd_MetallicPaint_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_MetallicPaint_trelk, kMetallicPaintParamFields,
+                     kMetallicPaintRecordLayout);

@@ -1,4 +1,5 @@
 // Mirror: passes its bump shader on; keeps nothing.
+#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 VREL_EXPORT VBool vrel_Shd_Mirror_trelk(VTag* result, VState* state, MirrorParams* in, void*) {
@@ -8,3 +9,4 @@ VREL_EXPORT VBool vrel_Shd_Mirror_trelk(VTag* result, VState* state, MirrorParam
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Mirror_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Mirror_trelk, kMirrorParamFields, vrel::FieldKind::Tag);

@@ -1,4 +1,5 @@
 // Plastic and vinyl: kind and finish presets; no scene data.
+#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {
@@ -66,3 +67,4 @@ VREL_EXPORT VBool vrel_Shd_PlasticVinyl_trelk(void* result, VState* state, void*
 }
 
 VREL_SHADER_VERSION(vrel_Shd_PlasticVinyl_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_PlasticVinyl_trelk, kTwoSelectorParamFields, kPlasticRecordLayout);

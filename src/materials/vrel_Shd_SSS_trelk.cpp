@@ -1,4 +1,5 @@
 // Subsurface scattering: four scattering lengths in scene units.
+#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {
@@ -39,3 +40,4 @@ VREL_EXPORT VBool vrel_Shd_SSS_trelk(SSSRecord* result, VState* state, void*, vo
 }
 
 VREL_SHADER_VERSION(vrel_Shd_SSS_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_SSS_trelk, kSSSParamFields, kSSSRecordLayout);

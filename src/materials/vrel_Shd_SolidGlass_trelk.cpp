@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "context/vrel_scene_data.h"
+#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {
@@ -86,3 +87,4 @@ VREL_EXPORT VBool vrel_Shd_SolidGlass_trelk(SolidGlassRecord* result, VState* st
 }
 
 VREL_SHADER_VERSION(vrel_Shd_SolidGlass_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_SolidGlass_trelk, kSolidGlassParamFields, kSolidGlassRecordLayout);

@@ -1,4 +1,5 @@
 // Stone: finish presets and a relief amount scaled by two pattern sizes.
+#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {
@@ -67,3 +68,4 @@ VREL_EXPORT VBool vrel_Shd_Stone_trelk(void* result, VState* state, void* params
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Stone_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Stone_trelk, kStoneParamFields, kStoneRecordLayout);

@@ -1,5 +1,6 @@
 // Wall paint: application and sheen presets with the scene-scaled texture
 // frequencies.
+#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {
@@ -86,3 +87,4 @@ VREL_EXPORT VBool vrel_Shd_WallPaint_trelk(void* result, VState* state, void* pa
 }
 
 VREL_SHADER_VERSION(vrel_Shd_WallPaint_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_WallPaint_trelk, kTwoSelectorParamFields, kWallPaintRecordLayout);

@@ -1,6 +1,7 @@
 // Water: five kinds of water, eight colour choices, lengths held in inches,
 // and the node's object colour per sample.
 #include "context/vrel_scene_data.h"
+#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {
@@ -140,3 +141,4 @@ VREL_EXPORT VBool vrel_Shd_Water_trelk(WaterRecord* result, VState* state, void*
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Water_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Water_trelk, kWaterParamFields, kWaterRecordLayout);

@@ -1,6 +1,7 @@
 // A lens shader that publishes a robust averaging function for glossy
 // samples while the eye ray is traced: samples much brighter than the others
 // are left out of the average, so that they do not show as speckles.
+#include "frame/shader_fields.h"
 #include "frame/vector_math.h"
 #include "materials/materials.h"
 
@@ -75,3 +76,4 @@ VREL_EXPORT VBool vrel_core_glossy_sampler(VColor* result, VState* state, void*,
 }
 
 VREL_SHADER_VERSION(vrel_core_glossy_sampler, 1)
+VREL_DESCRIBE_SHADER(vrel_core_glossy_sampler, kGlossySamplerParamFields, vrel::FieldKind::Color);
