@@ -276,27 +276,13 @@ namespace {
 // ---------------------------------------------------------------------------
 // Main.
 
-// The images array as the instance may read it: a negative count or start
-// is an empty array, and the elements must lie inside the parameter area
-// when the renderer can say how large it is.
+// The images array as the instance may read it.
 void images_range(VState* state, BitmapParams* p, int32_t* start, int32_t* count) {
-  *start = ev(state, &p->images_start);
-  *count = ev(state, &p->images_count);
-  if (*count <= 0 || *start < 0) {
-    *start = *count = 0;
-    return;
-  }
-  if (*count > kMaxSequenceImages) *count = kMaxSequenceImages;
-  int64_t extent = 0;
-  if (mi_query(VQ_PARAM_EXTENT, state, 0, &extent, nullptr) && extent > 0) {
-    const int64_t slot = offsetof(BitmapParams, images_slot);
-    const int64_t room = (extent - slot) / int64_t(sizeof(VTag)) - *start;
-    if (room <= 0) {
-      *start = *count = 0;
-    } else if (*count > room) {
-      *count = static_cast<int32_t>(room);
-    }
-  }
+  const vrel::ArrayRange r =
+      vrel::array_range(state, ev(state, &p->images_start), ev(state, &p->images_count),
+                        offsetof(BitmapParams, images_slot), sizeof(VTag), kMaxSequenceImages);
+  *start = r.start;
+  *count = r.count;
 }
 
 struct Evaluated {

@@ -23,6 +23,22 @@ void release_thread_data(VState* state, const char* file, int line,
   }
 }
 
+ArrayRange array_range(VState* state, int32_t start, int32_t count, size_t slot_offset,
+                       size_t element_size, int32_t max) {
+  ArrayRange r;
+  if (count <= 0 || start < 0) return r;
+  r.start = start;
+  r.count = count > max ? max : count;
+  int64_t extent = 0;
+  if (mi_query(VQ_PARAM_EXTENT, state, 0, &extent, nullptr) && extent > 0) {
+    const int64_t room =
+        (extent - static_cast<int64_t>(slot_offset)) / static_cast<int64_t>(element_size) - start;
+    if (room <= 0) return ArrayRange{};
+    if (r.count > room) r.count = static_cast<int32_t>(room);
+  }
+  return r;
+}
+
 VBool call_color_shader(VColor* color, int type, VState* state, VTag tag, void* arg) {
   const VBool ok = mi_call_shader_x(color, type, state, tag, arg);
   if (!ok) *color = VColor{0.0f, 0.0f, 0.0f, 0.0f};

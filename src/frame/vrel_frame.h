@@ -164,6 +164,18 @@ VBool call_color_shader(VColor* color, int type, VState* state, VTag tag, void* 
 VBool call_vector_shader(VVector* vector, int type, VState* state, VTag tag, void* arg);
 VBool call_scalar_shader(float* scalar, int type, VState* state, VTag tag, void* arg);
 
+// The elements of an array parameter an instance may read, given the start
+// index and count it evaluated: none when either is negative, at most `max`,
+// and only elements that lie inside the instance's parameter area when the
+// renderer can say how large that is (query 301). `slot_offset` is the
+// offset of the array's element slot in the parameter block.
+struct ArrayRange {
+  int32_t start = 0;
+  int32_t count = 0;
+};
+ArrayRange array_range(VState* state, int32_t start, int32_t count, size_t slot_offset,
+                       size_t element_size, int32_t max);
+
 // (g + r + b) times the float nearest 1/3; alpha ignored.
 inline float rgb_average(const VColor& c) { return (c.g + c.r + c.b) * 0.33333334f; }
 

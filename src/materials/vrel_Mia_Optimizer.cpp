@@ -5,7 +5,6 @@
 
 #include "context/vrel_scene_data.h"
 #include "frame/safe_convert.h"
-#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {

@@ -1,5 +1,4 @@
 // Brick: seven preset rows, or the eight custom values for any other selector.
-#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 #include "materials/material_conversion.h"

@@ -1,6 +1,5 @@
 // Ceramic: finish and surface presets, relief in millimetres, and two colours
 // derived from the base colour by hue-preserving shifts.
-#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {

@@ -1,6 +1,5 @@
 // Concrete: finish, surface and sealing presets, four grey tones, and the
 // scene-scaled pattern lengths.
-#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {

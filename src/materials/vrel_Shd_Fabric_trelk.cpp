@@ -1,5 +1,4 @@
 // Fabric: weave and finish presets; no scene data.
-#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {

@@ -2,7 +2,6 @@
 // out at instance init, and again per sample when they come from the node's
 // object colour or from a custom colour that may be driven by a shader.
 #include "context/vrel_scene_data.h"
-#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {

@@ -1,6 +1,5 @@
 // Hardwood: stain, finish and surface presets with the scene-scaled board
 // lengths.
-#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {

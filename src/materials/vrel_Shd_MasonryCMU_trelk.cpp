@@ -1,5 +1,4 @@
 // Masonry (concrete masonry units): surface and finish presets.
-#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {

@@ -2,7 +2,6 @@
 // bronze, relief patterns and the scene-scaled pattern lengths.
 #include <cmath>
 
-#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {

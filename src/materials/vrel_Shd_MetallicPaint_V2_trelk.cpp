@@ -1,6 +1,5 @@
 // Metallic paint, second form: four coat kinds, a hue-shifted base colour,
 // flake and clear-coat controls.
-#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {

@@ -1,5 +1,4 @@
 // Metallic paint: three coat kinds and a flake switch.
-#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {

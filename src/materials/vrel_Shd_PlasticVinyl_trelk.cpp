@@ -1,5 +1,4 @@
 // Plastic and vinyl: kind and finish presets; no scene data.
-#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {

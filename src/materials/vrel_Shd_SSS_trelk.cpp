@@ -1,5 +1,4 @@
 // Subsurface scattering: four scattering lengths in scene units.
-#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "context/vrel_scene_data.h"
-#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {

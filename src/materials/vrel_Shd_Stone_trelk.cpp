@@ -1,5 +1,4 @@
 // Stone: finish presets and a relief amount scaled by two pattern sizes.
-#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {

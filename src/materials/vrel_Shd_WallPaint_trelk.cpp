@@ -1,6 +1,5 @@
 // Wall paint: application and sheen presets with the scene-scaled texture
 // frequencies.
-#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {

@@ -1,7 +1,6 @@
 // Water: five kinds of water, eight colour choices, lengths held in inches,
 // and the node's object colour per sample.
 #include "context/vrel_scene_data.h"
-#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace {

@@ -1,7 +1,6 @@
 // Fades a colour by the visibility of the node being shaded (the alpha of
 // the node's object colour), towards black or towards white.
 #include "context/vrel_scene_data.h"
-#include "frame/shader_fields.h"
 #include "materials/materials.h"
 
 namespace vrel {

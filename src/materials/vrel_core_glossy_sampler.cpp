@@ -1,7 +1,6 @@
 // A lens shader that publishes a robust averaging function for glossy
 // samples while the eye ray is traced: samples much brighter than the others
 // are left out of the average, so that they do not show as speckles.
-#include "frame/shader_fields.h"
 #include "frame/vector_math.h"
 #include "materials/materials.h"
 

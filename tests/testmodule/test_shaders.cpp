@@ -196,8 +196,8 @@ VColor texture_at(VState* state, UVLookupRequest* request, float u, float v, flo
 // that completes UV lookup requests the way a texture expects: a point
 // lookup at (u, v), or a box lookup centred there of size (du, dv); for a
 // bump request the intensity gradient from lookups one footprint away, and
-// the surface directions when the texture's coordinate record asks for
-// them. Without a request it returns (u, v, 0).
+// the surface directions, (u, v, 0) and (du, dv, 0) when the texture's
+// coordinate record asks for them. Without a request it returns (u, v, 0).
 VREL_SHADER_VERSION(t_uvlookup, 1)
 VREL_EXPORT VBool t_uvlookup(VColor* result, VState* state, UVLookupParams* p, void* arg) {
   const float u = vrel::ev(state, &p->u), v = vrel::ev(state, &p->v);
@@ -215,10 +215,13 @@ VREL_EXPORT VBool t_uvlookup(VColor* result, VState* state, UVLookupParams* p, v
     return 1;
   }
   auto* coord = static_cast<UVCoordRequest*>(state->user);
-  if (coord && state->user_size == kCoordRequestSize && coord->marker == kUVCoordMarker &&
-      (coord->flags & kUVCoordDirections)) {
-    coord->u_direction = vrel::ev(state, &p->u_direction);
-    coord->v_direction = vrel::ev(state, &p->v_direction);
+  if (coord && state->user_size == kCoordRequestSize && coord->marker == kUVCoordMarker) {
+    if (coord->flags & kUVCoordDirections) {
+      coord->u_direction = vrel::ev(state, &p->u_direction);
+      coord->v_direction = vrel::ev(state, &p->v_direction);
+    }
+    if (coord->flags & kUVCoordUVW) coord->uvw = VVector{u, v, 0.0f};
+    if (coord->flags & kUVCoordFootprint) coord->footprint = VVector{du, dv, 0.0f};
   }
   auto intensity = [&](float x, float y) {
     return vrel::rgb_average(texture_at(state, request, x, y, du, dv));
@@ -248,7 +251,7 @@ struct ReportLightParams {
   float cosine;
   int32_t flags;
 };
-VREL_EXPORT int t_report_light_version(void) { return 1; }
+VREL_SHADER_VERSION(t_report_light, 1)
 VREL_EXPORT VBool t_report_light(VColor* result, VState* state, ReportLightParams* p, void*) {
   int size = 0;
   auto* report = static_cast<LightReport*>(mi_shaderstate_get(state, kLightReportKey, &size));
@@ -258,6 +261,15 @@ VREL_EXPORT VBool t_report_light(VColor* result, VState* state, ReportLightParam
     report->light_flags = p->flags;
   }
   *result = p->color;
+  return 1;
+}
+
+// The request kind of its fourth argument k (0 without one) as the colour
+// (k, 10 k, 100 k, 1).
+VREL_SHADER_VERSION(t_kind_color, 1)
+VREL_EXPORT VBool t_kind_color(VColor* result, VState*, void*, void* arg) {
+  const float k = static_cast<float>(request_kind_of(arg));
+  *result = VColor{k, 10 * k, 100 * k, 1};
   return 1;
 }
 
