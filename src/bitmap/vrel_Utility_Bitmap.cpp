@@ -416,7 +416,7 @@ VBool color_request(VColor* result, VState* state, BitmapParams* p, BitmapInstan
     ok = 0;
   }
   if (e.output)
-    mi_call_shader_x(&c, VSHADER_TEXTURE, state, e.output, const_cast<RequestRecord*>(record));
+    vrel::call_shader(&c, VSHADER_TEXTURE, state, e.output, const_cast<RequestRecord*>(record));
   if (!mono) {
     if (e.color_from_alpha) {
       c = alpha_everywhere(c);

@@ -234,7 +234,7 @@ VREL_EXPORT VBool vrel_Utility_PatternGenerator(VColor* result, VState* state, P
   if (type == vrel::PatternType::ShaderPattern) {
     VColor c{0.0f, 0.0f, 0.0f, 0.0f};
     RequestRecord request{};
-    if (!mi_call_shader_x(&c, VSHADER_TEXTURE, state, shader, &request)) return 0;
+    if (!vrel::call_shader(&c, VSHADER_TEXTURE, state, shader, &request)) return 0;
     b = 1.0f - ((c.g + c.r) + c.b) / 3.0f;
   } else if (static_cast<int32_t>(type) >= 0 && type <= vrel::PatternType::ShaderPattern) {
     b = vrel::pattern_coverage(type, s, point.x, point.y, point.z, mi_spline);

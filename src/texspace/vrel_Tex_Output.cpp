@@ -36,6 +36,6 @@ VREL_EXPORT VBool vrel_Tex_Output(VColor* result, VState* state, TexOutputParams
     vrel::call_color_shader(result, VSHADER_TEXTURE, state, texture, arg);
   else
     *result = bump ? VColor{0.0f, 0.0f, 0.0f, 1.0f} : VColor{1.0f, 1.0f, 1.0f, 1.0f};
-  if (output) mi_call_shader_x(result, VSHADER_TEXTURE, state, output, arg);
+  if (output) vrel::call_shader(result, VSHADER_TEXTURE, state, output, arg);
   return 1;
 }

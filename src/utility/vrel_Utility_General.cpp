@@ -221,7 +221,8 @@ VREL_EXPORT VBool vrel_Utility_Shader_PassThrough(void* result, VState* state,
                                                   ShaderPassThroughParams* p, void*) {
   const VTag shader = ev(state, &p->shader);
   RequestRecord request{ev(state, &p->forward_kind), 0, 0};
-  return mi_call_shader_x(result, VSHADER_TEXTURE, state, shader, &request);
+  // The result buffer is the pass-through's own: a colour.
+  return vrel::call_shader(result, sizeof(VColor), VSHADER_TEXTURE, state, shader, &request);
 }
 
 VREL_SHADER_VERSION(vrel_Utility_ColorPassThrough, 1)
@@ -269,7 +270,7 @@ VREL_EXPORT VBool vrel_Utility_VectorCoords(VVector* result, VState* state, Vect
   const VTag shader = ev(state, &p->coordinate_shader);
   VColor c{0.0f, 0.0f, 0.0f, 0.0f};
   RequestRecord request{kRequestColor, 0, 0};
-  if (!mi_call_shader_x(&c, VSHADER_TEXTURE, state, shader, &request)) return 0;
+  if (!vrel::call_shader(&c, VSHADER_TEXTURE, state, shader, &request)) return 0;
   *result = VVector{c.r, c.g, c.b};
   return 1;
 }
@@ -542,7 +543,7 @@ VREL_EXPORT VBool vrel_Utility_Switch8Shader(VColor* result, VState* state, Swit
   const VTag tag = ev(state, &p->shader[selector]);
   VColor c{0.0f, 0.0f, 0.0f, 0.0f};
   RequestRecord request{forward_kind, 0, 0};
-  if (!mi_call_shader_x(&c, VSHADER_TEXTURE, state, tag, &request)) return 0;
+  if (!vrel::call_shader(&c, VSHADER_TEXTURE, state, tag, &request)) return 0;
   *result = c;
   return 1;
 }
@@ -571,7 +572,7 @@ VREL_EXPORT VBool vrel_Utility_ColorShaderSwitcher(VColor* result, VState* state
     return 1;
   }
   VColor s{0.0f, 0.0f, 0.0f, 1.0f};
-  *result = mi_call_shader(&s, VSHADER_TEXTURE, state, shader)
+  *result = vrel::call_shader(&s, VSHADER_TEXTURE, state, shader, nullptr)
                 ? vrel::switch_blend(color, s, amount)
                 : color;
   return 1;
@@ -589,7 +590,7 @@ VREL_EXPORT VBool vrel_Utility_ScalarShaderSwitcher(float* result, VState* state
   *result = value;
   if (!use_shader || !(amount > 0.0f) || !shader) return 1;
   VColor c{0.0f, 0.0f, 0.0f, 0.0f};
-  if (!mi_call_shader(&c, VSHADER_TEXTURE, state, shader)) return 1;
+  if (!vrel::call_shader(&c, VSHADER_TEXTURE, state, shader, nullptr)) return 1;
   *result = amount < 1.0f ? vrel::mix(value, c.r, amount) : c.r;
   return 1;
 }
@@ -667,7 +668,7 @@ VREL_DESCRIBE(kColorByObjectParamFields, ColorByObjectParams, VREL_FIELD(use_obj
 
 VBool call_layer(VColor* out, VState* state, VTag tag) {
   RequestRecord request{kRequestColor, 0, 0};
-  return mi_call_shader_x(out, VSHADER_TEXTURE, state, tag, &request);
+  return vrel::call_shader(out, VSHADER_TEXTURE, state, tag, &request);
 }
 }  // namespace
 

@@ -53,6 +53,7 @@ VREL_EXPORT VBool vrel_Utility_LightmapSwitcher(void* result, VState* state,
     std::memcpy(&vertex, arg, sizeof vertex);
     forward = &vertex;
   }
-  mi_call_shader_x(result, VSHADER_LIGHTMAP, state, shader, forward);
+  // The result buffer is the switcher's own: a colour.
+  vrel::call_shader(result, sizeof(VColor), VSHADER_LIGHTMAP, state, shader, forward);
   return 1;
 }
