@@ -2,6 +2,7 @@
 // light of the scene, and vrel_environment, an environment shader with a
 // plain colour for camera rays.
 #include "context/vrel_scene_data.h"
+#include "frame/shader_fields.h"
 #include "frame/vrel_frame.h"
 #include "vrel/render_elements.h"
 #include "vrel/texture_requests.h"
@@ -20,13 +21,20 @@ struct SSEnvironmentParams {
   VTag sky_lights_slot;
   VTag fallback_light;  // a light shader, called directly
 };
-static_assert(offsetof(SSEnvironmentParams, sky_lights_slot) == 32);
+VREL_DESCRIBE(kSSEnvironmentParamFields, SSEnvironmentParams,
+              VREL_FIELD(keep_shader_alpha, Boolean), VREL_FIELD(background_color, Color),
+              VREL_FIELD(background_shader, Tag), VREL_ARRAY(sky_lights, Tag),
+              VREL_FIELD(fallback_light, Tag));
 
 struct EnvironmentParams {
   VTag environment_shader;
-  int32_t use_background_color;  // only 1 switches it on
+  int32_t use_background_color;  // only kUseBackgroundColor switches it on
   VColor background_color;
 };
+VREL_DESCRIBE(kEnvironmentParamFields, EnvironmentParams, VREL_FIELD(environment_shader, Tag),
+              VREL_FIELD(use_background_color, Integer), VREL_FIELD(background_color, Color));
+
+constexpr int32_t kUseBackgroundColor = 1;
 
 // Present (with any 4 bytes) while the sky lights are sampled: a lookup of
 // the environment made by a sky light meanwhile gets the background.
@@ -104,7 +112,7 @@ VBool sky_light(VColor* result, VState* state, SSEnvironmentParams* p) {
     if (lights[k]) add_sky_light(state, lights[k], result);
   if (range.count == 0) {
     const VTag fallback = vrel::ev(state, &p->fallback_light);
-    if (fallback && !mi_call_shader(result, VSHADER_LIGHT, state, fallback))
+    if (fallback && !vrel::call_shader(result, VSHADER_LIGHT, state, fallback, nullptr))
       *result = VColor{0.0f, 0.0f, 0.0f, 0.0f};
   }
   mi_shaderstate_set(state, kSamplingSkyKey, nullptr, 0, VSS_LIFETIME_EYERAY);
@@ -122,7 +130,7 @@ void shade_background(VColor* result, VState* state, SSEnvironmentParams* p) {
     state->normal = state->normal_geom = facing;
     RequestRecord request{kRequestColor, kCoordinateEnvironment, 0};
     VColor c;
-    if (!mi_call_shader_x(&c, VSHADER_TEXTURE, state, shader, &request))
+    if (!vrel::call_shader(&c, VSHADER_TEXTURE, state, shader, &request))
       c = VColor{0.0f, 0.0f, 0.0f, 1.0f};
     const bool keep_alpha = vrel::ev(state, &p->keep_shader_alpha) != 0;
     *result = VColor{c.r, c.g, c.b, !keep_alpha && mode.transparent ? 0.0f : c.a};
@@ -149,6 +157,7 @@ void undo_tone_map(VColor* result, VState* state) {
 }  // namespace
 
 VREL_SHADER_VERSION(vrel_SS_Environment, 1)
+VREL_DESCRIBE_SHADER(vrel_SS_Environment, kSSEnvironmentParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT VBool vrel_SS_Environment(VColor* result, VState* state, SSEnvironmentParams* p,
                                       void*) {
@@ -188,16 +197,17 @@ VREL_EXPORT void vrel_SS_Environment_exit(VState* state, void* params) {
 }
 
 VREL_SHADER_VERSION(vrel_environment, 1)
+VREL_DESCRIBE_SHADER(vrel_environment, kEnvironmentParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT VBool vrel_environment(VColor* result, VState* state, EnvironmentParams* p, void*) {
   const bool gathering = final_gathering(state);
   const int32_t use_color = vrel::ev(state, &p->use_background_color);
-  if (!gathering && use_color == 1 && state->type == VRAY_EYE) {
+  if (!gathering && use_color == kUseBackgroundColor && state->type == VRAY_EYE) {
     *result = vrel::ev(state, &p->background_color);
     return 1;
   }
   const VTag shader = vrel::ev(state, &p->environment_shader);
-  if (shader) return mi_call_shader(result, VSHADER_ENVIRONMENT, state, shader);
+  if (shader) return vrel::call_shader(result, VSHADER_ENVIRONMENT, state, shader, nullptr);
   *result = VColor{0.0f, 0.0f, 0.0f, 0.0f};
   return 0;
 }

@@ -1,6 +1,7 @@
 // vrel_Light_Default: a constant-colour light, tinted by the scene, without
 // falloff, distribution, shape or shadows.
 #include "context/vrel_scene_data.h"
+#include "frame/shader_fields.h"
 #include "frame/vrel_frame.h"
 #include "vrel/light_report.h"
 
@@ -13,6 +14,8 @@ struct LightDefaultParams {
   float intensity;
   VBool ambient_only;
 };
+VREL_DESCRIBE(kLightDefaultParamFields, LightDefaultParams, VREL_FIELD(color, Color),
+              VREL_FIELD(intensity, Scalar), VREL_FIELD(ambient_only, Boolean));
 
 struct LightDefaultData {
   VColor light_color;
@@ -66,6 +69,7 @@ LightDefaultData light_default_data(const LightDefaultParams& p, const VColor& t
 }  // namespace
 
 VREL_SHADER_VERSION(vrel_Light_Default, 2)
+VREL_DESCRIBE_SHADER(vrel_Light_Default, kLightDefaultParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT void vrel_Light_Default_init(VState* state, LightDefaultParams* params,
                                          VBool* inst_init) {

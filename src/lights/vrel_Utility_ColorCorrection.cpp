@@ -291,7 +291,7 @@ VBool tone_map_camera_ray(VColor* result, VState* state, const ToneOpData* d) {
     *flag = 0;
   }
   mi_shaderstate_set(state, kToneOpKey, nullptr, 0, VSS_LIFETIME_EYERAY);
-  if (d->store_linear == 1) mi_fb_put(state, d->linear_buffer, result);
+  if (d->store_linear == kStoreLinear) mi_fb_put(state, d->linear_buffer, result);
   if (d->tone_map_background || state->pri || sky_is_hdr) vrel::tone_map(result, d);
   return 1;
 }
@@ -299,6 +299,7 @@ VBool tone_map_camera_ray(VColor* result, VState* state, const ToneOpData* d) {
 }  // namespace
 
 VREL_SHADER_VERSION(vrel_ToneOpLog, 2)
+VREL_DESCRIBE_SHADER(vrel_ToneOpLog, kToneOpParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT void vrel_ToneOpLog_init(VState* state, ToneOpParams* params, VBool* inst_init) {
   vrel::init_instance_data(state, params, inst_init, kFile, __LINE__,
@@ -356,6 +357,8 @@ void evaluate_highlight(VState* state, ColorCorrectionParams* p, ColorCorrection
 }  // namespace
 
 VREL_SHADER_VERSION(vrel_Utility_ColorCorrection, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_ColorCorrection, kColorCorrectionParamFields,
+                     vrel::FieldKind::Color);
 
 VREL_EXPORT void vrel_Utility_ColorCorrection_init(VState* state, ColorCorrectionParams* params,
                                                    VBool* inst_init) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "frame/host_interface.h"
+#include "frame/shader_fields.h"
 #include "vrel/tone_operator.h"
 
 struct ToneOpParams {
@@ -20,9 +21,20 @@ struct ToneOpParams {
   VBool extra_range_1;
   VBool extra_range_2;
   VBool luminance_mode;
-  int32_t store_linear;  // 1: keep the colour before tone mapping in a frame buffer
+  int32_t store_linear;  // kStoreLinear: keep the colour before tone mapping in a frame buffer
   int32_t linear_buffer;
 };
+VREL_DESCRIBE(kToneOpParamFields, ToneOpParams, VREL_FIELD(enabled, Boolean),
+              VREL_FIELD(input_scale, Scalar), VREL_FIELD(white_balance, Boolean),
+              VREL_FIELD(low_light_desaturation, Boolean), VREL_FIELD(white_point, Color),
+              VREL_FIELD(tone_map_background, Boolean), VREL_FIELD(brightness, Scalar),
+              VREL_FIELD(contrast, Scalar), VREL_FIELD(midtones, Scalar),
+              VREL_FIELD(extra_range_1, Boolean), VREL_FIELD(extra_range_2, Boolean),
+              VREL_FIELD(luminance_mode, Boolean), VREL_FIELD(store_linear, Integer),
+              VREL_FIELD(linear_buffer, Integer));
+
+// The one value of store_linear that stores.
+inline constexpr int32_t kStoreLinear = 1;
 
 struct ColorCorrectionParams {
   VColor color;
@@ -39,6 +51,13 @@ struct ColorCorrectionParams {
   float highlight_falloff;
   VBool precompute;
 };
+VREL_DESCRIBE(kColorCorrectionParamFields, ColorCorrectionParams, VREL_FIELD(color, Color),
+              VREL_FIELD(gamma, Scalar), VREL_FIELD(contrast, Scalar), VREL_FIELD(bias, Scalar),
+              VREL_FIELD(hue_gain, Scalar), VREL_FIELD(saturation_gain, Scalar),
+              VREL_FIELD(value_gain, Scalar), VREL_FIELD(invert, Boolean),
+              VREL_FIELD(highlight_on, Scalar), VREL_FIELD(highlight_gain, Scalar),
+              VREL_FIELD(highlight_threshold, Scalar), VREL_FIELD(highlight_falloff, Scalar),
+              VREL_FIELD(precompute, Boolean));
 
 // The corrections in the order they apply; the factors are 1 + their gains.
 struct ColorCorrection {

@@ -175,6 +175,18 @@ VREL_EXPORT VBool t_probe(ProbeResult* result, VState* state, ProbeParams* p, vo
   return p->fail ? 0 : 1;
 }
 
+// The same report for callers that call into a colour: kept in the sample's
+// shader state under "t_probe"; the colour is (call type, ray type, has arg, 1).
+VREL_EXPORT int t_probe_color_version(void) { return 1; }
+VREL_EXPORT VBool t_probe_color(VColor* result, VState* state, ProbeParams* p, void* arg) {
+  ProbeResult report{};
+  const VBool ok = t_probe(&report, state, p, arg);
+  mi_shaderstate_set(state, "t_probe", &report, sizeof report, VSS_LIFETIME_SAMPLE);
+  *result = VColor{static_cast<float>(report.call_type), static_cast<float>(report.ray_type),
+                   static_cast<float>(report.has_arg), 1.0f};
+  return ok;
+}
+
 namespace {
 struct UVLookupParams {
   float u, v, du, dv;
@@ -344,5 +356,12 @@ VREL_EXPORT VBool t_gathering(VColor* result, VState* state, void*, void*) {
   int32_t gathering = -1;
   const VBool ok = mi_query(VQ_FINALGATHER_STATE, state, 0, &gathering, nullptr);
   *result = VColor{static_cast<float>(gathering), ok ? 1.0f : 0.0f, 0.0f, 1.0f};
+  return 1;
+}
+
+// Fills its whole result (17 matrices) with 1.0.
+VREL_EXPORT int t_big_version(void) { return 1; }
+VREL_EXPORT VBool t_big(float* result, VState*, void*, void*) {
+  for (int i = 0; i < 17 * 16; ++i) result[i] = 1.0f;
   return 1;
 }
