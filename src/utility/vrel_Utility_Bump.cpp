@@ -3,6 +3,7 @@
 // `vrel_Utility_Mix3Bump` by a weighted mix of up to three.
 #include "utility/vrel_Utility_Bump.h"
 
+#include "frame/shader_fields.h"
 #include "frame/vector_math.h"
 #include "frame/vrel_frame.h"
 #include "vrel/texture_requests.h"
@@ -28,6 +29,8 @@ struct BumpParams {
   float bump_amount;
   VTag bump_shader;
 };
+VREL_DESCRIBE(kBumpParamFields, BumpParams, VREL_FIELD(bump_amount, Scalar),
+              VREL_FIELD(bump_shader, Tag));
 
 struct BumpData {
   RequestRecord bump_request;  // (bump, surface, 0)
@@ -44,12 +47,18 @@ struct Mix3BumpParams {
   VBool apply_to_normal;
 };
 static_assert(sizeof(Mix3BumpParams) == 32);
+VREL_DESCRIBE(kMix3BumpParamFields, Mix3BumpParams, VREL_FIELD(bump_shader1, Tag),
+              VREL_FIELD(weight1, Scalar), VREL_FIELD(bump_shader2, Tag),
+              VREL_FIELD(weight2, Scalar), VREL_FIELD(bump_shader3, Tag),
+              VREL_FIELD(weight3, Scalar), VREL_FIELD(bump_amount, Scalar),
+              VREL_FIELD(apply_to_normal, Boolean));
 
 constexpr float kNoBump = -1.0f;
 
 }  // namespace
 
 VREL_SHADER_VERSION(vrel_Utility_Bump, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Bump, kBumpParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT void vrel_Utility_Bump_init(VState* state, BumpParams* p, VBool* inst_init) {
   vrel::init_instance_data(state, p, inst_init, kFile, __LINE__, [] {
@@ -74,6 +83,7 @@ VREL_EXPORT VBool vrel_Utility_Bump(void*, VState* state, BumpParams* p, void*) 
 }
 
 VREL_SHADER_VERSION(vrel_Utility_Mix3Bump, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Mix3Bump, kMix3BumpParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT VBool vrel_Utility_Mix3Bump(VColor* result, VState* state, Mix3BumpParams* p, void*) {
   float amount = ev(state, &p->bump_amount);

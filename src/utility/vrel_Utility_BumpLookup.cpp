@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "frame/shader_fields.h"
 #include "frame/vector_math.h"
 #include "frame/vrel_frame.h"
 #include "utility/filtered_lookup.h"
@@ -55,6 +56,12 @@ struct BumpLookupParams {
   VColor height_colors[kTextureSlots];
 };
 static_assert(sizeof(BumpLookupParams) == 252);
+VREL_DESCRIBE(kBumpLookupParamFields, BumpLookupParams, VREL_FILTER_NODE_FIELDS,
+              VREL_FIELD(tangent_u, Vector), VREL_FIELD(tangent_v, Vector),
+              VREL_FIELD(step, Vector), VREL_FIELD(bump_amount, Scalar),
+              VREL_FIELD(texture_index, Integer), VREL_FIELD(use_probe, Boolean),
+              VREL_SLOT_FIELDS(textures, "texture", Tag),
+              VREL_SLOT_FIELDS(height_colors, "height_color", Color));
 
 struct BumpLookupData {
   vrel::FilterSettings filter;
@@ -148,6 +155,7 @@ bool heights(VState* state, BumpLookupParams* p, const BumpLookupData& d, VTag t
 }  // namespace
 
 VREL_SHADER_VERSION(vrel_Utility_BumpLookup, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_BumpLookup, kBumpLookupParamFields, vrel::FieldKind::Vector);
 
 VREL_EXPORT void vrel_Utility_BumpLookup_init(VState* state, BumpLookupParams* p,
                                               VBool* inst_init) {

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "frame/safe_convert.h"
+#include "frame/shader_fields.h"
 #include "frame/vrel_frame.h"
 #include "utility/vrel_Utility_Curve.h"
 
@@ -199,6 +200,9 @@ struct CurveControlParams {
   VTag curves_slot;
 };
 static_assert(sizeof(CurveControlParams) == 32);
+VREL_DESCRIBE(kCurveControlParamFields, CurveControlParams, VREL_FIELD(curve_flags, Integer),
+              VREL_FIELD(x_min, Scalar), VREL_FIELD(x_max, Scalar), VREL_FIELD(y_min, Scalar),
+              VREL_FIELD(y_max, Scalar), VREL_ARRAY(curves, Tag));
 
 struct CurveParams {
   int32_t curve_options;
@@ -208,6 +212,11 @@ struct CurveParams {
   CurveKey keys_slot;
 };
 static_assert(sizeof(CurveParams) == 44);
+VREL_DESCRIBE(kCurveKeyFields, CurveKey, VREL_FIELD(x, Scalar), VREL_FIELD(y, Scalar),
+              VREL_FIELD(in_dx, Scalar), VREL_FIELD(in_dy, Scalar), VREL_FIELD(out_dx, Scalar),
+              VREL_FIELD(out_dy, Scalar), VREL_FIELD(key_flags, Integer));
+VREL_DESCRIBE(kCurveParamFields, CurveParams, VREL_FIELD(curve_options, Integer),
+              VREL_FIELD(table_size, Integer), VREL_STRUCT_ARRAY(keys, kCurveKeyFields));
 
 // Written once per structure under the instance lock; readers test the flags
 // without it, so each flag is published after what it guards.
@@ -280,6 +289,7 @@ void build_table(CurveParams* p, CurveData* d, const CurveRequest& r) {
 }  // namespace
 
 VREL_SHADER_VERSION(vrel_Utility_CurveControl, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_CurveControl, kCurveControlParamFields, vrel::FieldKind::Scalar);
 
 VREL_EXPORT VBool vrel_Utility_CurveControl(void* result, VState* state, CurveControlParams* p,
                                             void* arg) {
@@ -303,6 +313,7 @@ VREL_EXPORT VBool vrel_Utility_CurveControl(void* result, VState* state, CurveCo
 }
 
 VREL_SHADER_VERSION(vrel_Utility_Curve, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Curve, kCurveParamFields, vrel::FieldKind::Scalar);
 
 VREL_EXPORT void vrel_Utility_Curve_init(VState* state, CurveParams* p, VBool* inst_init) {
   if (!p) {

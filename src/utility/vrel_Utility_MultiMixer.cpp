@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "frame/shader_fields.h"
 #include "frame/vector_math.h"
 #include "frame/vrel_frame.h"
 #include "vrel/texture_requests.h"
@@ -73,6 +74,9 @@ struct Layer {
   VBool muted;
 };
 static_assert(sizeof(Layer) == 32);
+VREL_DESCRIBE(kLayerFields, Layer, VREL_FIELD(layer_shader, Tag), VREL_FIELD(mask, Color),
+              VREL_FIELD(blend_mode, Integer), VREL_FIELD(weight, Scalar),
+              VREL_FIELD(muted, Boolean));
 
 // What the stack produces, the `mix_mode` values.
 enum class MixMode : int32_t { Color, Mono, Bump, BumpAndShade };
@@ -86,6 +90,9 @@ struct MultiMixerParams {
   int32_t mix_mode;  // MixMode; any other value counts as colour
 };
 static_assert(sizeof(MultiMixerParams) == 52);
+VREL_DESCRIBE(kMultiMixerParamFields, MultiMixerParams, VREL_STRUCT_ARRAY(layers, kLayerFields),
+              VREL_FIELD(solo_layer, Integer), VREL_FIELD(solo, Boolean),
+              VREL_FIELD(mix_mode, Integer));
 
 // The layers stay where the instance's parameter block holds them; every
 // field is evaluated where it is used.
@@ -149,6 +156,7 @@ bool bump_and_shade(VState* state, const MultiMixerData* d, RequestRecord* req, 
 }  // namespace
 
 VREL_SHADER_VERSION(vrel_Utility_MultiMixer, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_MultiMixer, kMultiMixerParamFields, vrel::FieldKind::Color);
 
 namespace {
 
