@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "vrelhost/final_gather.h"
 #include "vrelhost/geometry.h"
 #include "vrelhost/images.h"
 #include "vrelhost/light_lists.h"
@@ -78,6 +79,14 @@ Instance& shader_named(const json& v, const std::string& where) {
   return *inst;
 }
 
+// A shader the renderer calls into a colour, in the role of a `role` shader.
+VTag color_shader_named(const json& v, const std::string& where, const std::string& role) {
+  Instance& inst = shader_named(v, where);
+  Runtime::check_result_fits(inst, sizeof(VColor), "the color (16 bytes) " + role + " fills",
+                             where);
+  return inst.tag;
+}
+
 // ---------------------------------------------------------------------------
 // Options and camera.
 
@@ -85,7 +94,7 @@ void read_options(const json& o, Scene& scene, const SceneOverrides& ov) {
   const std::string w = "options";
   only_keys(o,
             {"resolution", "samples", "reflection_depth", "refraction_depth", "trace_depth", "seed",
-             "shadows", "trace"},
+             "shadows", "trace", "final_gather"},
             w);
   VOptions& opt = Runtime::get().options;
   if (o.contains("resolution")) {
@@ -108,6 +117,8 @@ void read_options(const json& o, Scene& scene, const SceneOverrides& ov) {
   }
   if (o.contains("shadows")) opt.shadow = boolean(o["shadows"], w + ".shadows");
   if (o.contains("trace")) opt.trace = boolean(o["trace"], w + ".trace");
+  if (o.contains("final_gather"))
+    set_final_gather_rays(integer(o["final_gather"], w + ".final_gather", 0, kMaxFinalGatherRays));
   if (ov.width > 0) scene.width = ov.width;
   if (ov.height > 0) scene.height = ov.height;
   if (ov.spp > 0) scene.spp = ov.spp;
@@ -515,7 +526,9 @@ std::map<std::string, VTag> read_materials(const json& ms) {
         {"surface", &s.surface}, {"shadow", &s.shadow}, {"environment", &s.environment},
         {"volume", &s.volume},   {"photon", &s.photon}, {"photonvol", &s.photonvol}};
     for (const auto& [key, slot] : slots)
-      if (m.contains(key)) *slot = shader_named(m[key], w + "." + key).tag;
+      if (m.contains(key))
+        *slot = color_shader_named(m[key], w + "." + key,
+                                   std::string(key[0] == 'e' ? "an " : "a ") + key + " shader");
     out[name] = add_material(name, s);
   }
   return out;
@@ -586,7 +599,8 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
   add_shaders(rt, shaders, "shaders");
   for (size_t i = 0; i < light_tags.size(); ++i)
     set_light_shader(light_tags[i],
-                     shader_named(doc["lights"][i]["shader"], at("lights", i) + ".shader").tag);
+                     color_shader_named(doc["lights"][i]["shader"], at("lights", i) + ".shader",
+                                        "a light shader"));
   const std::map<std::string, VTag> materials =
       doc.contains("materials") ? read_materials(doc["materials"]) : std::map<std::string, VTag>{};
   if (!doc.contains("objects")) bad("objects", "missing");
@@ -598,11 +612,13 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
     const json& ls = doc["lens"];
     if (!ls.is_array()) bad("lens", "expected a list of lens shader instances");
     std::vector<VTag> lenses;
-    for (size_t i = 0; i < ls.size(); ++i) lenses.push_back(shader_named(ls[i], at("lens", i)).tag);
+    for (size_t i = 0; i < ls.size(); ++i)
+      lenses.push_back(color_shader_named(ls[i], at("lens", i), "a lens shader"));
     set_lens_shaders(std::move(lenses));
   }
   if (doc.contains("environment"))
-    rt.camera.environment = shader_named(doc["environment"], "environment").tag;
+    rt.camera.environment =
+        color_shader_named(doc["environment"], "environment", "an environment shader");
   if (doc.contains("framebuffers"))
     scene.framebuffers = read_framebuffers(doc["framebuffers"], scene);
   if (doc.contains("render_elements")) {

@@ -8,6 +8,7 @@
 #include "bitmap/external_samplers.h"
 #include "bitmap/vrel_Utility_Bitmap.h"
 #include "context/vrel_scene_data.h"
+#include "frame/shader_fields.h"
 #include "frame/vrel_frame.h"
 #include "procedural/noise.h"
 #include "texspace/frame_buffer_write.h"
@@ -415,7 +416,7 @@ VBool color_request(VColor* result, VState* state, BitmapParams* p, BitmapInstan
     ok = 0;
   }
   if (e.output)
-    mi_call_shader_x(&c, VSHADER_TEXTURE, state, e.output, const_cast<RequestRecord*>(record));
+    vrel::call_shader(&c, VSHADER_TEXTURE, state, e.output, const_cast<RequestRecord*>(record));
   if (!mono) {
     if (e.color_from_alpha) {
       c = alpha_everywhere(c);
@@ -475,6 +476,7 @@ using vrel::BitmapInstance;
 using vrel::BitmapParams;
 
 VREL_SHADER_VERSION(vrel_Bitmap, 3)
+VREL_DESCRIBE_SHADER(vrel_Bitmap, vrel::kBitmapParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT void vrel_Bitmap_init(VState* state, BitmapParams* p, VBool* inst_init) {
   using vrel::ev;

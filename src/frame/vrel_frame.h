@@ -157,6 +157,20 @@ inline T* thread_block(VState* state, const char* file, int line, Setup&& setup)
   return block;
 }
 
+// Calls the shader `tag` with the given shader type and `arg` record into
+// `result`, a buffer of `capacity` bytes that the callee may read first (an
+// output stage works on it in place). No callee writes past the buffer: one
+// whose result is larger, or of a size the renderer does not tell, runs on
+// scratch space, and only the first `capacity` bytes come back; one whose
+// result is larger than the scratch space is not called and the call fails.
+VBool call_shader(void* result, size_t capacity, int type, VState* state, VTag tag, void* arg);
+
+// The same with the caller's buffer of type T.
+template <class T>
+inline VBool call_shader(T* result, int type, VState* state, VTag tag, void* arg) {
+  return call_shader(static_cast<void*>(result), sizeof(T), type, state, tag, arg);
+}
+
 // Calls the shader `tag` with the given shader type and `arg` record. The
 // colour form clears the colour when the call fails; the vector and scalar
 // forms copy back what the shader wrote either way.

@@ -81,7 +81,7 @@ bool element_record_store(VState* state, ElementRecord* record) {
     if (!(flags[i] != 0 ? flagged : unflagged) || !shaders[i]) continue;
     VColor e{0.0f, 0.0f, 0.0f, 0.0f};
     record->replace = 0;
-    mi_call_shader_x(&e, VSHADER_ELEMENT, state, shaders[i], &arg);
+    vrel::call_shader(&e, VSHADER_ELEMENT, state, shaders[i], &arg);
     VColor& a = colors[i];
     if (record->replace) {
       a = e;

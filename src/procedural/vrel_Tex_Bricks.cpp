@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "frame/shader_fields.h"
 #include "frame/vector_math.h"
 #include "frame/vrel_frame.h"
 #include "texspace/frame_buffer_write.h"
@@ -51,6 +52,20 @@ struct BricksParams {
 static_assert(offsetof(BricksParams, fade_variance) == 18 * 4);
 static_assert(offsetof(BricksParams, coordinates) == 28 * 4);
 static_assert(sizeof(BricksParams) == 34 * 4);
+VREL_DESCRIBE(kBricksParamFields, BricksParams, VREL_FIELD(mortar_color, Color),
+              VREL_FIELD(brick_color, Color), VREL_FIELD(brick_count_u, Scalar),
+              VREL_FIELD(brick_count_v, Scalar), VREL_FIELD(color_variance, Scalar),
+              VREL_FIELD(mortar_gap_v, Scalar), VREL_FIELD(mortar_gap_u, Scalar),
+              VREL_FIELD(row_shift, Scalar), VREL_FIELD(random_shift, Scalar),
+              VREL_FIELD(holes, Integer), VREL_FIELD(seed, Integer), VREL_FIELD(unused_12, Integer),
+              VREL_FIELD(fade_variance, Scalar), VREL_FIELD(roughness, Scalar),
+              VREL_FIELD(unused_15, Integer), VREL_FIELD(row_modify_on, Integer),
+              VREL_FIELD(column_modify_on, Integer), VREL_FIELD(row_change, Scalar),
+              VREL_FIELD(column_change, Scalar), VREL_FIELD(column_period, Integer),
+              VREL_FIELD(row_period, Integer), VREL_FIELD(unused_22, Integer),
+              VREL_FIELD(coordinates, Tag), VREL_FIELD(mortar_map, Tag), VREL_FIELD(brick_map, Tag),
+              VREL_FIELD(mortar_map_on, Boolean), VREL_FIELD(brick_map_on, Boolean),
+              VREL_FIELD(frame_buffer_value, Integer));
 
 // The evaluated parameters the callbacks work from.
 struct Bricks {
@@ -329,6 +344,7 @@ VColor* bricks_point_lookup(VColor* out, VState* state, UVLookupRequest* request
 }  // namespace vrel
 
 VREL_SHADER_VERSION(vrel_Tex_Bricks, 1)
+VREL_DESCRIBE_SHADER(vrel_Tex_Bricks, kBricksParamFields, vrel::FieldKind::Color);
 
 // No instance data: the shader-level call builds the noise tables.
 VREL_EXPORT void vrel_Tex_Bricks_init(VState* state, BricksParams* p, VBool* inst_init) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "frame/shader_fields.h"
 #include "frame/vector_math.h"
 #include "frame/vrel_frame.h"
 #include "procedural/light_iteration.h"
@@ -43,6 +44,14 @@ struct GradientParams {
 static_assert(offsetof(GradientParams, key_positions_start) == 44);
 static_assert(offsetof(GradientParams, key_colors_slot) == 76);
 static_assert(sizeof(GradientParams) == 92);
+VREL_DESCRIBE(kGradientParamFields, GradientParams, VREL_FIELD(gradient_type, Integer),
+              VREL_FIELD(interpolation, Integer), VREL_FIELD(noise_amount, Scalar),
+              VREL_FIELD(noise_size, Scalar), VREL_FIELD(noise_phase, Scalar),
+              VREL_FIELD(noise_type, Integer), VREL_FIELD(noise_levels, Scalar),
+              VREL_FIELD(threshold_low, Scalar), VREL_FIELD(threshold_high, Scalar),
+              VREL_FIELD(threshold_smooth, Scalar), VREL_FIELD(coordinates, Tag),
+              VREL_ARRAY(key_positions, Scalar), VREL_ARRAY(key_interpolations, Integer),
+              VREL_ARRAY(key_colors, Color));
 
 // More keys than any ramp needs; the parameter area bounds them anyway.
 constexpr int32_t kMaxKeys = 1 << 20;
@@ -268,6 +277,7 @@ VColor* gradient_point_lookup(VColor* out, VState* state, UVLookupRequest* reque
 }  // namespace vrel
 
 VREL_SHADER_VERSION(vrel_Tex_Gradient, 1)
+VREL_DESCRIBE_SHADER(vrel_Tex_Gradient, kGradientParamFields, vrel::FieldKind::Color);
 
 // The reference permutation the noise uses is constant data: the
 // shader-level call has nothing to build.

@@ -175,6 +175,18 @@ VREL_EXPORT VBool t_probe(ProbeResult* result, VState* state, ProbeParams* p, vo
   return p->fail ? 0 : 1;
 }
 
+// The same report for callers that call into a colour: kept in the sample's
+// shader state under "t_probe"; the colour is (call type, ray type, has arg, 1).
+VREL_EXPORT int t_probe_color_version(void) { return 1; }
+VREL_EXPORT VBool t_probe_color(VColor* result, VState* state, ProbeParams* p, void* arg) {
+  ProbeResult report{};
+  const VBool ok = t_probe(&report, state, p, arg);
+  mi_shaderstate_set(state, "t_probe", &report, sizeof report, VSS_LIFETIME_SAMPLE);
+  *result = VColor{static_cast<float>(report.call_type), static_cast<float>(report.ray_type),
+                   static_cast<float>(report.has_arg), 1.0f};
+  return ok;
+}
+
 namespace {
 struct UVLookupParams {
   float u, v, du, dv;
@@ -295,5 +307,61 @@ VREL_EXPORT VBool t_element(VColor* result, VState* state, ElementParams* p,
   const VColor& r = arg->record->result;
   *result = VColor{c.r + r.r, c.g + r.g, c.b + r.b, c.a + r.a};
   if (vrel::ev(state, &p->replace)) arg->record->replace = 1;
+  return 1;
+}
+
+namespace {
+struct HdrSkyParams {
+  VColor c;
+  int32_t hdr;
+};
+}  // namespace
+
+// A high-dynamic-range sky from outside the library: says so in the shader
+// state ("SKY_IS_HDR" = hdr) and shows `c`.
+VREL_EXPORT int t_hdr_sky_version(void) { return 1; }
+VREL_EXPORT VBool t_hdr_sky(VColor* result, VState* state, HdrSkyParams* p, void*) {
+  const int32_t hdr = vrel::ev(state, &p->hdr);
+  mi_shaderstate_set(state, "SKY_IS_HDR", &hdr, sizeof hdr, VSS_LIFETIME_EYERAY);
+  *result = vrel::ev(state, &p->c);
+  return 1;
+}
+
+// The three words of the request record it was called with (-1 without
+// one), and the z of the state's shading normal.
+VREL_EXPORT int t_request_version(void) { return 1; }
+VREL_EXPORT VBool t_request(VColor* result, VState* state, void*, const RequestRecord* req) {
+  *result =
+      req ? VColor{static_cast<float>(req->request_kind), static_cast<float>(req->coordinate_space),
+                   static_cast<float>(req->first_texture_space_only), state->normal.z}
+          : VColor{-1.0f, -1.0f, -1.0f, state->normal.z};
+  return 1;
+}
+
+// Looks up the environment along the state's ray direction: the colour it
+// got (starting from 0.5 grey) with the lookup's boolean as alpha. Used as a
+// texture and as a light.
+VREL_EXPORT int t_env_lookup_version(void) { return 1; }
+VREL_EXPORT VBool t_env_lookup(VColor* result, VState* state, void*, void*) {
+  VColor c{0.5f, 0.5f, 0.5f, 0.0f};
+  const VBool ok = mi_trace_environment(&c, state, &state->dir);
+  *result = VColor{c.r, c.g, c.b, ok ? 1.0f : 0.0f};
+  return 1;
+}
+
+// Whether the renderer is final gathering (query 142) and whether the query
+// answered, as red and green.
+VREL_EXPORT int t_gathering_version(void) { return 1; }
+VREL_EXPORT VBool t_gathering(VColor* result, VState* state, void*, void*) {
+  int32_t gathering = -1;
+  const VBool ok = mi_query(VQ_FINALGATHER_STATE, state, 0, &gathering, nullptr);
+  *result = VColor{static_cast<float>(gathering), ok ? 1.0f : 0.0f, 0.0f, 1.0f};
+  return 1;
+}
+
+// Fills its whole result (17 matrices) with 1.0.
+VREL_EXPORT int t_big_version(void) { return 1; }
+VREL_EXPORT VBool t_big(float* result, VState*, void*, void*) {
+  for (int i = 0; i < 17 * 16; ++i) result[i] = 1.0f;
   return 1;
 }
