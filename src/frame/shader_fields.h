@@ -180,11 +180,11 @@ using member_t = std::remove_cvref_t<T>;
 
 // An array parameter of structs described by the FieldList `members`, held
 // in <member>_start, <member>_count and <member>_slot.
-#define VREL_STRUCT_ARRAY(member, members)                                                       \
+#define VREL_STRUCT_ARRAY(member, members)                                                      \
   vrel::fields_detail::struct_array<vrel::fields_detail::member_t<decltype(T::member##_start)>, \
                                     vrel::fields_detail::member_t<decltype(T::member##_count)>, \
                                     vrel::fields_detail::member_t<decltype(T::member##_slot)>>( \
-      #member, offsetof(T, member##_start), offsetof(T, member##_count),                         \
+      #member, offsetof(T, member##_start), offsetof(T, member##_count),                        \
       offsetof(T, member##_slot), members)
 
 // A struct member described by the FieldList `members`.

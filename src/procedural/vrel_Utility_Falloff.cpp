@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "frame/shader_fields.h"
 #include "frame/vector_math.h"
 #include "frame/vrel_frame.h"
 #include "procedural/light_iteration.h"
@@ -65,6 +66,16 @@ struct FalloffParams {
   VBool reference_position_off;
 };
 static_assert(sizeof(FalloffParams) == 112);
+VREL_DESCRIBE(kFalloffParamFields, FalloffParams, VREL_FIELD(color1, Color),
+              VREL_FIELD(map1_amount, Scalar), VREL_FIELD(map1, Tag), VREL_FIELD(map1_on, Boolean),
+              VREL_FIELD(color2, Color), VREL_FIELD(map2_amount, Scalar), VREL_FIELD(map2, Tag),
+              VREL_FIELD(map2_on, Boolean), VREL_FIELD(falloff_type, Integer),
+              VREL_FIELD(direction_type, Integer), VREL_FIELD(ior_override_on, Boolean),
+              VREL_FIELD(ior, Scalar), VREL_FIELD(distance_extrapolate, Boolean),
+              VREL_FIELD(near_distance, Scalar), VREL_FIELD(far_distance, Scalar),
+              VREL_FIELD(frame_buffer_value, Integer), VREL_FIELD(reference_position, Vector),
+              VREL_FIELD(output, Tag), VREL_FIELD(mix_curve, Tag),
+              VREL_FIELD(reference_position_off, Boolean));
 
 // The distance when the renderer gives none for an axis.
 constexpr float kDefaultAxisDistance = 50.0f;
@@ -297,6 +308,7 @@ VVector side_gradient(VState* state, const Falloff& f, int side, void* arg) {
 }  // namespace
 
 VREL_SHADER_VERSION(vrel_Utility_Falloff, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Falloff, kFalloffParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT VBool vrel_Utility_Falloff(VColor* result, VState* state, FalloffParams* p, void* arg) {
   const Falloff f = evaluate(state, p);

@@ -25,18 +25,17 @@ static_assert(sizeof(FilterParams) == 32);
 
 // The descriptions of the fields the two nodes share: `uv_coords`, then the
 // filter parameters, and the eight texture slots with a colour each.
-#define VREL_FILTER_NODE_FIELDS                                                          \
-  VREL_FIELD(uv_coords, Vector),                                   \
-      VREL_FIELD_NAMED("filter_on", filter.filter_on, Boolean),                         \
-      VREL_FIELD_NAMED("filter_scale", filter.filter_scale, Scalar),                    \
-      VREL_FIELD_NAMED("max_eccentricity", filter.max_eccentricity, Scalar),            \
-      VREL_FIELD_NAMED("max_minor_radius", filter.max_minor_radius, Scalar),            \
-      VREL_FIELD_NAMED("circle_radius", filter.circle_radius, Scalar),                  \
-      VREL_FIELD_NAMED("bilinear", filter.bilinear, Boolean),                           \
-      VREL_FIELD_NAMED("filter_texture_space", filter.filter_texture_space, Integer),   \
+#define VREL_FILTER_NODE_FIELDS                                                            \
+  VREL_FIELD(uv_coords, Vector), VREL_FIELD_NAMED("filter_on", filter.filter_on, Boolean), \
+      VREL_FIELD_NAMED("filter_scale", filter.filter_scale, Scalar),                       \
+      VREL_FIELD_NAMED("max_eccentricity", filter.max_eccentricity, Scalar),               \
+      VREL_FIELD_NAMED("max_minor_radius", filter.max_minor_radius, Scalar),               \
+      VREL_FIELD_NAMED("circle_radius", filter.circle_radius, Scalar),                     \
+      VREL_FIELD_NAMED("bilinear", filter.bilinear, Boolean),                              \
+      VREL_FIELD_NAMED("filter_texture_space", filter.filter_texture_space, Integer),      \
       VREL_FIELD_NAMED("coordinate_shader", filter.coordinate_shader, Tag)
-#define VREL_SLOT_FIELDS(array, name, kind)                                                  \
-  VREL_FIELD_NAMED(name "_0", array[0], kind), VREL_FIELD_NAMED(name "_1", array[1], kind), \
+#define VREL_SLOT_FIELDS(array, name, kind)                                                     \
+  VREL_FIELD_NAMED(name "_0", array[0], kind), VREL_FIELD_NAMED(name "_1", array[1], kind),     \
       VREL_FIELD_NAMED(name "_2", array[2], kind), VREL_FIELD_NAMED(name "_3", array[3], kind), \
       VREL_FIELD_NAMED(name "_4", array[4], kind), VREL_FIELD_NAMED(name "_5", array[5], kind), \
       VREL_FIELD_NAMED(name "_6", array[6], kind), VREL_FIELD_NAMED(name "_7", array[7], kind)

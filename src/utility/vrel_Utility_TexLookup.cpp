@@ -4,6 +4,7 @@
 // colours or the image is missing or cannot be looked up.
 #include <cmath>
 
+#include "frame/shader_fields.h"
 #include "frame/vrel_frame.h"
 #include "utility/filtered_lookup.h"
 
@@ -25,6 +26,10 @@ struct TexLookupParams {
   VColor colors[kTextureSlots];
 };
 static_assert(sizeof(TexLookupParams) == 216);
+VREL_DESCRIBE(kTexLookupParamFields, TexLookupParams, VREL_FILTER_NODE_FIELDS,
+              VREL_FIELD(gamma, Scalar), VREL_FIELD(texture_index, Integer),
+              VREL_FIELD(use_colors, Boolean), VREL_SLOT_FIELDS(textures, "texture", Tag),
+              VREL_SLOT_FIELDS(colors, "color", Color));
 
 struct TexLookupData {
   vrel::FilterSettings filter;
@@ -53,23 +58,20 @@ VColor slot_color(VState* state, TexLookupParams* p, const TexLookupData& d, int
 
 }  // namespace
 
-VREL_EXPORT int vrel_Utility_TexLookup_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_TexLookup, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_TexLookup, kTexLookupParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT void vrel_Utility_TexLookup_init(VState* state, TexLookupParams* p, VBool* inst_init) {
-  if (!p) {
-    *inst_init = 1;
-    return;
-  }
-  auto* d = vrel::create_instance_data<TexLookupData>(state, kFile, __LINE__);
-  d->filter = vrel::read_filter_settings(state, &p->filter);
-  d->gamma = ev(state, &p->gamma);
-  if (d->gamma == 0.0f) d->gamma = kSmallestGamma;
-  d->texture_index = ev(state, &p->texture_index);
-  d->use_colors = ev(state, &p->use_colors);
+  vrel::init_instance_data(state, p, inst_init, kFile, __LINE__, [&] {
+    const float gamma = ev(state, &p->gamma);
+    return TexLookupData{vrel::read_filter_settings(state, &p->filter),
+                         gamma == 0.0f ? kSmallestGamma : gamma, ev(state, &p->texture_index),
+                         ev(state, &p->use_colors)};
+  });
 }
 
 VREL_EXPORT void vrel_Utility_TexLookup_exit(VState* state, TexLookupParams* p) {
-  if (p) vrel::release_instance_data(state, kFile, __LINE__);
+  vrel::exit_instance_data(state, p, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Utility_TexLookup(VColor* result, VState* state, TexLookupParams* p, void*) {
