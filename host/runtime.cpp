@@ -9,6 +9,8 @@
 #include <set>
 #include <sstream>
 
+#include "vrelhost/materials.h"
+
 namespace vh {
 
 namespace {
@@ -260,6 +262,13 @@ void Runtime::write_value(Instance& inst, const Type& type, size_t offset, const
       if (v.is_null()) return;
       if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) {
         const uint32_t t = v.get<uint32_t>();
+        std::memcpy(base + offset, &t, 4);
+        return;
+      }
+      if (type.tag_kind == "string") {
+        // A string value is a text element of its own.
+        if (!v.is_string()) bad(place, "expected a string");
+        const VTag t = add_text(v.get<std::string>());
         std::memcpy(base + offset, &t, 4);
         return;
       }

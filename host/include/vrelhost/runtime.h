@@ -92,7 +92,9 @@ enum class ElementKind {
   Node,
   Object,
   Light,
-  LightGroup
+  LightGroup,
+  Phenomenon,
+  Text
 };
 
 // Elements that carry a user-data tag (objects, object instances, scene
