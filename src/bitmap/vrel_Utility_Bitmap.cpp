@@ -488,7 +488,7 @@ VBool bump_request(VColor* result, VState* state, BitmapParams* p, BitmapInstanc
 using vrel::BitmapInstance;
 using vrel::BitmapParams;
 
-VREL_EXPORT int vrel_Bitmap_version(void) { return 3; }
+VREL_SHADER_VERSION(vrel_Bitmap, 3)
 
 VREL_EXPORT void vrel_Bitmap_init(VState* state, BitmapParams* p, VBool* inst_init) {
   using vrel::ev;

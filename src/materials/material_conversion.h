@@ -1,6 +1,5 @@
 // What the material conversions share: scene units, the colour helpers, the
-// scene values they read, the instance-data record, the copy-and-bump main,
-// and the glass presets.
+// scene values they read, the copy-and-bump main, and the glass presets.
 #pragma once
 
 #include <cmath>
@@ -58,27 +57,6 @@ inline float millimetres(float mm, const MaterialScene& scene) {
   return mm / 1000.0f * scene.units;
 }
 
-// Shader-level init asks for instance init; the instance call stores the
-// record as the instance's data.
-template <class Record>
-inline void store_record(VState* state, const Record& record, const char* file, int line) {
-  *create_instance_data<Record>(state, file, line) = record;
-}
-
-// Instance exit: releases the record (nothing at shader level).
-inline void release_record(VState* state, void* params, const char* file, int line) {
-  if (params) release_instance_data(state, file, line);
-}
-
-// Copies the record into the result; without instance data the result is
-// zero-filled.
-inline void copy_record(void* result, VState* state, size_t bytes) {
-  if (const void* rec = instance_data<void>(state))
-    std::memcpy(result, rec, bytes);
-  else
-    std::memset(result, 0, bytes);
-}
-
 // Writes the bump field from the pair `bump_enable`, `bump_shader` at the
 // given byte offset of the parameter block: the shader when enabled, else 0.
 inline void write_bump(void* result, int bump_field, VState* state, void* params,
@@ -93,7 +71,7 @@ inline void write_bump(void* result, int bump_field, VState* state, void* params
 // Keyed by layout only, so materials of the same layout share one body.
 template <size_t RecordBytes, size_t PairOffset, int BumpField>
 VBool copy_bump_main(void* result, VState* state, void* params) {
-  copy_record(result, state, RecordBytes);
+  copy_instance_data(result, state, RecordBytes);
   write_bump(result, BumpField, state, params, PairOffset);
   return 1;
 }
@@ -110,6 +88,3 @@ inline bool glass_preset_transmittance(int preset, VColor* t) {
 }
 
 }  // namespace vrel
-
-#define VREL_SHADER_VERSION(X, N) \
-  VREL_EXPORT int X##_version(void) { return N; }

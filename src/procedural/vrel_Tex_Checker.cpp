@@ -133,7 +133,7 @@ VColor* checker_point_lookup(VColor* out, VState* state, UVLookupRequest* reques
 
 }  // namespace vrel
 
-VREL_EXPORT int vrel_Tex_Checker_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Tex_Checker, 1)
 
 VREL_EXPORT VBool vrel_Tex_Checker(VColor* result, VState* state, CheckerParams* p, void* arg) {
   const CheckerParams q = evaluate(state, p);

@@ -16,7 +16,7 @@ static_assert(sizeof(TexOutputParams) == 16);
 
 }  // namespace
 
-VREL_EXPORT int vrel_Tex_Output_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Tex_Output, 1)
 
 VREL_EXPORT VBool vrel_Tex_Output(VColor* result, VState* state, TexOutputParams* p, void* arg) {
   using vrel::ev;

@@ -116,7 +116,7 @@ void adjust_bump(const OutputAdjust& a, VColor& c) {
 
 }  // namespace vrel
 
-VREL_EXPORT int vrel_Utility_Output_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Output, 1)
 
 VREL_EXPORT VBool vrel_Utility_Output(VColor* result, VState* state, OutputParams* p, void* arg) {
   using vrel::ev;

@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr char kFile[] = "vrel_Utility_LightmapSwitcher";
+
 struct LightmapSwitcherParams {
   VTag lightmap_shader;
   VBool enabled;
@@ -19,21 +21,16 @@ static_assert(sizeof(VLightmapVertex) == 32);
 
 }  // namespace
 
-VREL_EXPORT int vrel_Utility_LightmapSwitcher_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_LightmapSwitcher, 1)
 
 VREL_EXPORT void vrel_Utility_LightmapSwitcher_init(VState* state, LightmapSwitcherParams* p,
                                                     VBool* inst_init) {
-  if (!p) {
-    *inst_init = 1;
-    return;
-  }
-  auto* data = vrel::create_instance_data<LightmapSwitcherData>(
-      state, "vrel_Utility_LightmapSwitcher", __LINE__);
-  data->lightmap_enabled = vrel::ev(state, &p->enabled) != 0;
+  vrel::init_instance_data(state, p, inst_init, kFile, __LINE__,
+                           [&] { return LightmapSwitcherData{vrel::ev(state, &p->enabled) != 0}; });
 }
 
 VREL_EXPORT void vrel_Utility_LightmapSwitcher_exit(VState* state, LightmapSwitcherParams* p) {
-  if (p) vrel::release_instance_data(state, "vrel_Utility_LightmapSwitcher", __LINE__);
+  vrel::exit_instance_data(state, p, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Utility_LightmapSwitcher(void* result, VState* state,

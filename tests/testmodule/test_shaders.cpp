@@ -41,7 +41,7 @@ struct CallParams {
 }  // namespace
 
 // Reports every lifecycle step as a warning, with the instance's id.
-VREL_EXPORT int t_lifecycle_version(void) { return 1; }
+VREL_SHADER_VERSION(t_lifecycle, 1)
 VREL_EXPORT void t_lifecycle_init(VState* state, IdParams* p, VBool* inst_init) {
   if (!p) {
     mi_warning("shader init");
@@ -68,18 +68,14 @@ VREL_EXPORT void t_lifecycle_exit(VState* state, IdParams* p) {
 }
 
 // Counts its calls per thread in thread data.
-VREL_EXPORT int t_threads_version(void) { return 1; }
+VREL_SHADER_VERSION(t_threads, 1)
 VREL_EXPORT VBool t_threads(float* result, VState* state, void*, void*) {
-  auto* count = static_cast<float*>(vrel::thread_data(state));
-  if (!count) {
-    count = static_cast<float*>(mi_mem_int_allocate(kFile, __LINE__, sizeof(float)));
-    vrel::set_thread_data(state, count);
-  }
+  float* count = vrel::thread_block<float>(state, kFile, __LINE__, [](float*) {});
   *result = *count += 1.0f;
   return 1;
 }
 VREL_EXPORT void t_threads_exit(VState* state, void* p) {
-  if (p) vrel::release_thread_data(state, kFile, __LINE__);
+  vrel::exit_thread_data(state, p, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool t_add(float* result, VState* state, AddParams* p, void*) {
@@ -167,7 +163,7 @@ struct ProbeResult {
 
 // Reports the call type, the ray type and the first words of the fourth
 // argument it was called with; fails when asked to.
-VREL_EXPORT int t_probe_version(void) { return 1; }
+VREL_SHADER_VERSION(t_probe, 1)
 VREL_EXPORT VBool t_probe(ProbeResult* result, VState* state, ProbeParams* p, void* arg) {
   int32_t type = -1;
   mi_query(VQ_FUNC_CALLTYPE, state, 0, &type, nullptr);
@@ -202,7 +198,7 @@ VColor texture_at(VState* state, UVLookupRequest* request, float u, float v, flo
 // bump request the intensity gradient from lookups one footprint away, and
 // the surface directions when the texture's coordinate record asks for
 // them. Without a request it returns (u, v, 0).
-VREL_EXPORT int t_uvlookup_version(void) { return 1; }
+VREL_SHADER_VERSION(t_uvlookup, 1)
 VREL_EXPORT VBool t_uvlookup(VColor* result, VState* state, UVLookupParams* p, void* arg) {
   const float u = vrel::ev(state, &p->u), v = vrel::ev(state, &p->v);
   const float du = vrel::ev(state, &p->du), dv = vrel::ev(state, &p->dv);
@@ -237,7 +233,7 @@ VREL_EXPORT VBool t_uvlookup(VColor* result, VState* state, UVLookupParams* p, v
 // Reports where in the ray tree it runs as a colour: the ray type, the
 // reflection level + 10 x the refraction level, and the parent's ray type
 // (-1 at the root).
-VREL_EXPORT int t_ray_version(void) { return 1; }
+VREL_SHADER_VERSION(t_ray, 1)
 VREL_EXPORT VBool t_ray(VColor* result, VState* state, void*, void*) {
   *result = VColor{static_cast<float>(state->type),
                    static_cast<float>(state->reflection_level + 10 * state->refraction_level),
