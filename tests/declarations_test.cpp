@@ -97,6 +97,8 @@ const std::map<std::string, Sizes> kExpected = {
     {"vrel_Mia_Optimizer", {44, 88}},
     {"vrel_Utility_NodeVisibility", {20, 16}},
     {"vrel_core_glossy_sampler", {8, 16}},
+    // Material calls and render elements.
+    {"vrel_decal", {96, 16}},
 };
 
 TEST(Declarations, EveryShaderHasTheStatedBlockAndResultSize) {

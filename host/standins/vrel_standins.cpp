@@ -233,7 +233,7 @@ constexpr int kRecordReplace = 752;
 
 }  // namespace
 
-VREL_EXPORT int vrel_standin_element_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_standin_element, 1)
 
 // Returns the record's colour at `offset`, scaled, and replaces the
 // element's accumulated colour instead of adding to it when `replace` is set.

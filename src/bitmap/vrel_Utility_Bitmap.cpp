@@ -275,29 +275,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Main.
 
-// The images array as the instance may read it: a negative count or start
-// is an empty array, and the elements must lie inside the parameter area
-// when the renderer can say how large it is.
-void images_range(VState* state, BitmapParams* p, int32_t* start, int32_t* count) {
-  *start = ev(state, &p->images_start);
-  *count = ev(state, &p->images_count);
-  if (*count <= 0 || *start < 0) {
-    *start = *count = 0;
-    return;
-  }
-  if (*count > kMaxSequenceImages) *count = kMaxSequenceImages;
-  int64_t extent = 0;
-  if (mi_query(VQ_PARAM_EXTENT, state, 0, &extent, nullptr) && extent > 0) {
-    const int64_t slot = offsetof(BitmapParams, images_slot);
-    const int64_t room = (extent - slot) / int64_t(sizeof(VTag)) - *start;
-    if (room <= 0) {
-      *start = *count = 0;
-    } else if (*count > room) {
-      *count = static_cast<int32_t>(room);
-    }
-  }
-}
-
 struct Evaluated {
   BitmapLookupSettings lookup;
   bool filtered;
@@ -525,8 +502,8 @@ VREL_EXPORT void vrel_Bitmap_init(VState* state, BitmapParams* p, VBool* inst_in
   inst->owns_images = 1;
   inst->point_sampler = vrel::image_point_sampler;
   inst->filtered_sampler = vrel::image_filtered_sampler;
-  int32_t start = 0, count = 0;
-  vrel::images_range(state, p, &start, &count);
+  const auto [start, count] =
+      vrel::array_range(state, p, &p->images_start, sizeof(VTag), vrel::kMaxSequenceImages);
   if (count < 1) {
     inst->single_image = vrel::filtered_image_create(ev(state, &p->image), gamma);
     return;

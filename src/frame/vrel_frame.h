@@ -157,6 +157,19 @@ inline T* thread_block(VState* state, const char* file, int line, Setup&& setup)
   return block;
 }
 
+// The part of an array parameter a shader may read. `array` points at the
+// array's start index, followed by its count and its element slot, in the
+// parameter block `params`. A negative count or start is an empty array; the
+// count is capped at `max_count` and, where the renderer can say how large
+// the instance's parameter area is (query 301), at the elements that lie
+// inside it. Element k is then read at slot + start + k.
+struct ArrayRange {
+  int32_t start = 0;
+  int32_t count = 0;
+};
+ArrayRange array_range(VState* state, const void* params, int32_t* array, size_t element_size,
+                       int32_t max_count);
+
 // Calls the shader `tag` with the given shader type and `arg` record. The
 // colour form clears the colour when the call fails; the vector and scalar
 // forms copy back what the shader wrote either way.

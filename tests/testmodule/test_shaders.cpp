@@ -271,7 +271,7 @@ struct ElementParams {
 
 // An element shader: c plus the record's result, replacing with `replace`.
 // Fails unless called as an element shader (call type 12) with its record.
-VREL_EXPORT int t_element_version(void) { return 1; }
+VREL_SHADER_VERSION(t_element, 1)
 VREL_EXPORT VBool t_element(VColor* result, VState* state, ElementParams* p,
                             ElementShaderArg* arg) {
   if (state->call_type != VSHADER_ELEMENT || !arg || arg->zero != 0 || !arg->record) return 0;
@@ -283,5 +283,20 @@ VREL_EXPORT VBool t_element(VColor* result, VState* state, ElementParams* p,
   const VColor& r = arg->record->result;
   *result = VColor{c.r + r.r, c.g + r.g, c.b + r.b, c.a + r.a};
   if (vrel::ev(state, &p->replace)) arg->record->replace = 1;
+  return 1;
+}
+
+namespace {
+struct WhichParams {
+  float id;
+};
+}  // namespace
+
+// Which shader a material call reached, and how: (id, call type, the state's
+// material tag, the state's environment tag).
+VREL_SHADER_VERSION(t_which, 1)
+VREL_EXPORT VBool t_which(VColor* result, VState* state, WhichParams* p, void*) {
+  *result = VColor{vrel::ev(state, &p->id), static_cast<float>(state->call_type),
+                   static_cast<float>(state->material), static_cast<float>(state->environment)};
   return 1;
 }
