@@ -84,11 +84,6 @@ void Instance::layout(size_t area) {
 
 // ---------------------------------------------------------------------------
 
-Runtime& Runtime::get() {
-  static Runtime* runtime = new Runtime();  // never destroyed: threads may outlive main
-  return *runtime;
-}
-
 Runtime::Runtime() {
   mi_init_lock(&global_lock);
   reset_settings();

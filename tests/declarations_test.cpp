@@ -99,6 +99,8 @@ const std::map<std::string, Sizes> kExpected = {
     {"vrel_core_glossy_sampler", {8, 16}},
     // Material calls and render elements.
     {"vrel_decal", {96, 16}},
+    {"vrel_Utility_MiaDecomposer", {8, 16}},
+    {"vrel_mrStoreElements", {60, 16}},
 };
 
 TEST(Declarations, EveryShaderHasTheStatedBlockAndResultSize) {

@@ -385,7 +385,11 @@ using QueryHandler = VBool (*)(VState* state, VTag tag, void* result, void* extr
 
 class Runtime {
  public:
-  static Runtime& get();
+  // Inline: every element lookup and query asks for it.
+  static Runtime& get() {
+    static Runtime* runtime = new Runtime();  // never destroyed: threads may outlive main
+    return *runtime;
+  }
 
   // Loads the declarations, then the module (resolving every declared
   // shader), replacing whatever was loaded before.
