@@ -160,6 +160,10 @@ void MaterialList::fill() const {
       const std::string n = name_of(e.desc[s.key], w);
       const Instance* inst = rt.find(n);
       if (!inst) bad(w, "no shader instance named \"" + n + "\"");
+      Runtime::check_result_fits(*inst, sizeof(VColor),
+                                 std::string("the color (16 bytes) ") +
+                                     (s.key[0] == 'e' ? "an " : "a ") + s.key + " shader fills",
+                                 w);
       if (e.phenomenon)
         static_cast<PhenomenonElement*>(rt.db.get(e.tag))->shaders.*s.phenomenon = inst->tag;
       else

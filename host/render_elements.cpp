@@ -166,6 +166,8 @@ RenderElementSettings read_render_elements(const json& v, const std::vector<std:
     const std::string shader = name_of(e["shader"], we + ".shader");
     const Instance* inst = Runtime::get().find(shader);
     if (!inst) bad(we + ".shader", "no shader instance named \"" + shader + "\"");
+    Runtime::check_result_fits(*inst, sizeof(VColor),
+                               "the color (16 bytes) an element shader fills", we + ".shader");
     d.shader = inst->tag;
     if (e.contains("flagged")) d.flagged = boolean(e["flagged"], we + ".flagged");
     out.elements.push_back(std::move(d));

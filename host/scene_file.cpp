@@ -79,6 +79,14 @@ Instance& shader_named(const json& v, const std::string& where) {
   return *inst;
 }
 
+// A shader the renderer calls into a colour, in the role of a `role` shader.
+VTag color_shader_named(const json& v, const std::string& where, const std::string& role) {
+  Instance& inst = shader_named(v, where);
+  Runtime::check_result_fits(inst, sizeof(VColor), "the color (16 bytes) " + role + " fills",
+                             where);
+  return inst.tag;
+}
+
 // ---------------------------------------------------------------------------
 // Options and camera.
 
@@ -571,7 +579,8 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
   add_shaders(rt, shaders, "shaders");
   for (size_t i = 0; i < light_tags.size(); ++i)
     set_light_shader(light_tags[i],
-                     shader_named(doc["lights"][i]["shader"], at("lights", i) + ".shader").tag);
+                     color_shader_named(doc["lights"][i]["shader"], at("lights", i) + ".shader",
+                                        "a light shader"));
   materials.fill();
   if (!doc.contains("objects")) bad("objects", "missing");
   const json& objects = doc["objects"];
@@ -582,11 +591,13 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
     const json& ls = doc["lens"];
     if (!ls.is_array()) bad("lens", "expected a list of lens shader instances");
     std::vector<VTag> lenses;
-    for (size_t i = 0; i < ls.size(); ++i) lenses.push_back(shader_named(ls[i], at("lens", i)).tag);
+    for (size_t i = 0; i < ls.size(); ++i)
+      lenses.push_back(color_shader_named(ls[i], at("lens", i), "a lens shader"));
     set_lens_shaders(std::move(lenses));
   }
   if (doc.contains("environment"))
-    rt.camera.environment = shader_named(doc["environment"], "environment").tag;
+    rt.camera.environment =
+        color_shader_named(doc["environment"], "environment", "an environment shader");
   if (doc.contains("framebuffers"))
     scene.framebuffers = read_framebuffers(doc["framebuffers"], scene);
   if (doc.contains("render_elements")) {

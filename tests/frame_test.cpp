@@ -1,10 +1,32 @@
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "fixture.h"
 #include "frame/vector_math.h"
 #include "frame/vrel_frame.h"
 
 namespace {
+
+// A callee writes its whole result into the buffer it is handed, so every
+// shader call of the library goes through the helper that checks the
+// callee's result size against the caller's buffer.
+TEST(FrameHelpers, EveryShaderCallGoesThroughTheSizeCheck) {
+  namespace fs = std::filesystem;
+  const fs::path src = vt::source_path("src");
+  for (const auto& e : fs::recursive_directory_iterator(src)) {
+    const fs::path rel = fs::relative(e.path(), src);
+    if (!e.is_regular_file() || rel == "frame/vrel_frame.cpp" || rel == "frame/host_interface.h")
+      continue;
+    std::ifstream in(e.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    for (const char* call : {"mi_call_shader(", "mi_call_shader_x("})
+      EXPECT_EQ(text.str().find(call), std::string::npos)
+          << rel << " calls " << call << "...) directly: use vrel::call_shader";
+  }
+}
 
 TEST(FrameHelpers, RgbAverageOfWhiteIsExactlyOne) {
   EXPECT_EQ(vrel::rgb_average(VColor{1.0f, 1.0f, 1.0f, 0.0f}), 1.0f);

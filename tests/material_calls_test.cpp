@@ -458,8 +458,8 @@ TEST_F(DecalTest, ImpossibleArrayStartsAndCountsReadNothingOutside) {
   rt().init();
   rt().exit();
   for (const Case& c : cases) {
-    for (int32_t* a : {&p->materials_start, &p->v_ends_start, &p->points_c_start, &p->u_ends_start,
-                       &p->origins_start}) {
+    for (int32_t* a : {&p->decal_materials_start, &p->decal_v_ends_start, &p->decal_points_c_start,
+                       &p->decal_u_ends_start, &p->decal_origins_start}) {
       const int32_t saved[2] = {a[0], a[1]};
       a[0] = c.start == 0 ? a[0] : c.start;
       a[1] = c.count;

@@ -8,6 +8,7 @@
 #include "bitmap/external_samplers.h"
 #include "bitmap/vrel_Utility_Bitmap.h"
 #include "context/vrel_scene_data.h"
+#include "frame/shader_fields.h"
 #include "frame/vrel_frame.h"
 #include "procedural/noise.h"
 #include "texspace/frame_buffer_write.h"
@@ -275,6 +276,15 @@ namespace {
 // ---------------------------------------------------------------------------
 // Main.
 
+// The images array as the instance may read it.
+void images_range(VState* state, BitmapParams* p, int32_t* start, int32_t* count) {
+  const vrel::ArrayRange r =
+      vrel::array_range(state, ev(state, &p->images_start), ev(state, &p->images_count),
+                        offsetof(BitmapParams, images_slot), sizeof(VTag), kMaxSequenceImages);
+  *start = r.start;
+  *count = r.count;
+}
+
 struct Evaluated {
   BitmapLookupSettings lookup;
   bool filtered;
@@ -406,7 +416,7 @@ VBool color_request(VColor* result, VState* state, BitmapParams* p, BitmapInstan
     ok = 0;
   }
   if (e.output)
-    mi_call_shader_x(&c, VSHADER_TEXTURE, state, e.output, const_cast<RequestRecord*>(record));
+    vrel::call_shader(&c, VSHADER_TEXTURE, state, e.output, const_cast<RequestRecord*>(record));
   if (!mono) {
     if (e.color_from_alpha) {
       c = alpha_everywhere(c);
@@ -466,6 +476,7 @@ using vrel::BitmapInstance;
 using vrel::BitmapParams;
 
 VREL_SHADER_VERSION(vrel_Bitmap, 3)
+VREL_DESCRIBE_SHADER(vrel_Bitmap, vrel::kBitmapParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT void vrel_Bitmap_init(VState* state, BitmapParams* p, VBool* inst_init) {
   using vrel::ev;
@@ -502,8 +513,8 @@ VREL_EXPORT void vrel_Bitmap_init(VState* state, BitmapParams* p, VBool* inst_in
   inst->owns_images = 1;
   inst->point_sampler = vrel::image_point_sampler;
   inst->filtered_sampler = vrel::image_filtered_sampler;
-  const auto [start, count] =
-      vrel::array_range(state, p, &p->images_start, sizeof(VTag), vrel::kMaxSequenceImages);
+  int32_t start = 0, count = 0;
+  vrel::images_range(state, p, &start, &count);
   if (count < 1) {
     inst->single_image = vrel::filtered_image_create(ev(state, &p->image), gamma);
     return;

@@ -11,6 +11,7 @@
 #include "bitmap/filtered_image.h"
 #include "frame/host_interface.h"
 #include "frame/safe_convert.h"
+#include "frame/shader_fields.h"
 #include "texspace/uv_lookup.h"
 #include "vrel/external_sampler.h"
 
@@ -69,6 +70,29 @@ static_assert(sizeof(BitmapParams) == 46 * 4);
 static_assert(offsetof(BitmapParams, images_start) == 25 * 4);
 static_assert(offsetof(BitmapParams, external_source) == 29 * 4);
 static_assert(offsetof(BitmapParams, external_pointer_data) == 45 * 4);
+VREL_DESCRIBE(kBitmapParamFields, BitmapParams, VREL_FIELD(crop_u, Scalar),
+              VREL_FIELD(crop_v, Scalar), VREL_FIELD(crop_width, Scalar),
+              VREL_FIELD(crop_height, Scalar), VREL_FIELD(jitter_amount, Scalar),
+              VREL_FIELD(jitter, Boolean), VREL_FIELD(crop_enabled, Boolean),
+              VREL_FIELD(crop_place, Boolean), VREL_FIELD(filtering, Integer),
+              VREL_FIELD(mono_from_alpha, Boolean), VREL_FIELD(color_from_alpha, Boolean),
+              VREL_FIELD(alpha_source, Integer), VREL_FIELD(premultiplied, Boolean),
+              VREL_FIELD(image, Tag), VREL_FIELD(coordinates, Tag), VREL_FIELD(output, Tag),
+              VREL_FIELD(sequence_start, Integer), VREL_FIELD(sequence_rate, Scalar),
+              VREL_FIELD(sequence_end, Integer), VREL_FIELD(reserved_19, Integer),
+              VREL_FIELD(frame_buffer_value, Integer), VREL_FIELD(frame, Integer),
+              VREL_FIELD(sequence_first, Integer), VREL_FIELD(sequence_last, Integer),
+              VREL_FIELD(sequence_step, Integer), VREL_ARRAY(images, Tag),
+              VREL_FIELD(reserved_28, Integer), VREL_FIELD(external_source, Boolean),
+              VREL_FIELD(external_point_low, Integer), VREL_FIELD(reserved_31, Integer),
+              VREL_FIELD(external_data_low, Integer), VREL_FIELD(reserved_33, Integer),
+              VREL_FIELD(external_sequence_start, Integer),
+              VREL_FIELD(external_sequence_data, Integer), VREL_FIELD(reserved_36, Integer),
+              VREL_FIELD(reserved_37, Integer), VREL_FIELD(external_width, Integer),
+              VREL_FIELD(external_height, Integer), VREL_FIELD(external_point_high, Integer),
+              VREL_FIELD(reserved_41, Integer), VREL_FIELD(external_high, Integer),
+              VREL_FIELD(reserved_43, Integer), VREL_FIELD(external_pointer_start, Integer),
+              VREL_FIELD(external_pointer_data, Integer));
 
 // Where one request's texels come from.
 struct BitmapSource {

@@ -153,7 +153,12 @@ enum VQuery {
   // This host's own: the bytes of the current shader instance's parameter
   // area (its block and the array elements stored after it), as an int64_t,
   // to bound reads of array parameters.
-  VQ_PARAM_EXTENT = 301
+  VQ_PARAM_EXTENT = 301,
+  // This host's own: the bytes of the declared result of the shader
+  // instance `tag`, as an int32_t, so that a caller never hands a callee a
+  // buffer smaller than what it writes. Fails for a tag that is not a
+  // shader instance.
+  VQ_FUNC_RESULT_SIZE = 302
 };
 
 // mi_tri_vectors selectors.

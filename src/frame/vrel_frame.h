@@ -157,18 +157,19 @@ inline T* thread_block(VState* state, const char* file, int line, Setup&& setup)
   return block;
 }
 
-// The part of an array parameter a shader may read. `array` points at the
-// array's start index, followed by its count and its element slot, in the
-// parameter block `params`. A negative count or start is an empty array; the
-// count is capped at `max_count` and, where the renderer can say how large
-// the instance's parameter area is (query 301), at the elements that lie
-// inside it. Element k is then read at slot + start + k.
-struct ArrayRange {
-  int32_t start = 0;
-  int32_t count = 0;
-};
-ArrayRange array_range(VState* state, const void* params, int32_t* array, size_t element_size,
-                       int32_t max_count);
+// Calls the shader `tag` with the given shader type and `arg` record into
+// `result`, a buffer of `capacity` bytes that the callee may read first (an
+// output stage works on it in place). No callee writes past the buffer: one
+// whose result is larger, or of a size the renderer does not tell, runs on
+// scratch space, and only the first `capacity` bytes come back; one whose
+// result is larger than the scratch space is not called and the call fails.
+VBool call_shader(void* result, size_t capacity, int type, VState* state, VTag tag, void* arg);
+
+// The same with the caller's buffer of type T.
+template <class T>
+inline VBool call_shader(T* result, int type, VState* state, VTag tag, void* arg) {
+  return call_shader(static_cast<void*>(result), sizeof(T), type, state, tag, arg);
+}
 
 // Calls the shader `tag` with the given shader type and `arg` record. The
 // colour form clears the colour when the call fails; the vector and scalar
@@ -176,6 +177,18 @@ ArrayRange array_range(VState* state, const void* params, int32_t* array, size_t
 VBool call_color_shader(VColor* color, int type, VState* state, VTag tag, void* arg);
 VBool call_vector_shader(VVector* vector, int type, VState* state, VTag tag, void* arg);
 VBool call_scalar_shader(float* scalar, int type, VState* state, VTag tag, void* arg);
+
+// The elements of an array parameter an instance may read, given the start
+// index and count it evaluated: none when either is negative, at most `max`,
+// and only elements that lie inside the instance's parameter area when the
+// renderer can say how large that is (query 301). `slot_offset` is the
+// offset of the array's element slot in the parameter block.
+struct ArrayRange {
+  int32_t start = 0;
+  int32_t count = 0;
+};
+ArrayRange array_range(VState* state, int32_t start, int32_t count, size_t slot_offset,
+                       size_t element_size, int32_t max);
 
 // (g + r + b) times the float nearest 1/3; alpha ignored.
 inline float rgb_average(const VColor& c) { return (c.g + c.r + c.b) * 0.33333334f; }

@@ -128,7 +128,7 @@ VBool call_phenomenon(VColor* result, VState* state, VTag phenomenon, int32_t* f
     case VSHADER_CONTOUR: shader = query_shader(state, VQ_FUNC_CONTOUR, phenomenon); break;
     default: report(state, flag, kUnsupportedCallType); break;
   }
-  const VBool ok = shader ? mi_call_shader(result, type, state, shader) : 0;
+  const VBool ok = shader ? call_shader(result, type, state, shader, nullptr) : 0;
   state->environment = environment;
   return ok;
 }
@@ -148,7 +148,7 @@ VBool call_material(VColor* result, VState* state, VTag material, int32_t* flag)
       ok = mi_call_environment_material(result, state);
       if (!ok)
         if (const VTag env = camera_environment(state))
-          ok = mi_call_shader(result, type, state, env);
+          ok = call_shader(result, type, state, env, nullptr);
       break;
     case VSHADER_VOLUME: ok = mi_call_volume_material(result, state); break;
     case VSHADER_PHOTON: ok = mi_call_photon_material(result, state); break;

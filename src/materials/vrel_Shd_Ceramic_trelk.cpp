@@ -75,3 +75,4 @@ VREL_EXPORT VBool vrel_Shd_Ceramic_trelk(void* result, VState* state, void* para
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Ceramic_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Ceramic_trelk, kCeramicParamFields, kCeramicRecordLayout);

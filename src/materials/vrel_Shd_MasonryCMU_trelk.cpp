@@ -64,3 +64,4 @@ VREL_EXPORT VBool vrel_Shd_MasonryCMU_trelk(void* result, VState* state, void* p
 }
 
 VREL_SHADER_VERSION(vrel_Shd_MasonryCMU_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_MasonryCMU_trelk, kTwoSelectorParamFields, kMasonryRecordLayout);

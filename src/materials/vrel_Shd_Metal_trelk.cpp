@@ -228,3 +228,4 @@ VREL_EXPORT VBool vrel_Shd_Metal_trelk(void* result, VState* state, void* params
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Metal_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Metal_trelk, kMetalParamFields, kMetalRecordLayout);

@@ -86,3 +86,4 @@ VREL_EXPORT VBool vrel_Shd_SolidGlass_trelk(SolidGlassRecord* result, VState* st
 }
 
 VREL_SHADER_VERSION(vrel_Shd_SolidGlass_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_SolidGlass_trelk, kSolidGlassParamFields, kSolidGlassRecordLayout);

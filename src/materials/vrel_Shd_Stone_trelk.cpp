@@ -67,3 +67,4 @@ VREL_EXPORT VBool vrel_Shd_Stone_trelk(void* result, VState* state, void* params
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Stone_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Stone_trelk, kStoneParamFields, kStoneRecordLayout);

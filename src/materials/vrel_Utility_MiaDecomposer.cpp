@@ -84,7 +84,7 @@ bool element_record_store(VState* state, ElementRecord* record) {
     if (!(flags[i] != 0 ? flagged : unflagged) || !shaders[i]) continue;
     VColor e{0.0f, 0.0f, 0.0f, 0.0f};
     record->replace = 0;
-    mi_call_shader_x(&e, VSHADER_ELEMENT, state, shaders[i], &arg);
+    vrel::call_shader(&e, VSHADER_ELEMENT, state, shaders[i], &arg);
     VColor& a = colors[i];
     if (record->replace) {
       a = e;
@@ -195,6 +195,8 @@ void decompose_material_state(const MaterialStateBlock& block, const VColor& res
 }  // namespace vrel
 
 VREL_SHADER_VERSION(vrel_Utility_MiaDecomposer, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_MiaDecomposer, vrel::kMiaDecomposerParamFields,
+                     vrel::FieldKind::Color);
 
 VREL_EXPORT VBool vrel_Utility_MiaDecomposer(VColor* result, VState* state,
                                              vrel::MiaDecomposerParams* p, void*) {
@@ -208,7 +210,7 @@ VREL_EXPORT VBool vrel_Utility_MiaDecomposer(VColor* result, VState* state,
   const VTag material = ev(state, &p->material);
   const int32_t frame_buffer_value = ev(state, &p->frame_buffer_value);
   frame_buffer_write(state, frame_buffer_value);
-  mi_call_shader_x(result, VSHADER_MATERIAL, state, material, nullptr);
+  call_shader(result, VSHADER_MATERIAL, state, material, nullptr);
   if (!active) return 1;
   MaterialStateBlock* block = material_state_block(state);
   if (!block) return 1;
@@ -290,11 +292,18 @@ void store_component(VState* state, int32_t k, const VColor& value) {
     *material_component(block, k) = value;
 }
 
+ArrayRange stored_elements(VState* state, StoreElementsParams* p) {
+  return array_range(state, ev(state, &p->elements_start), ev(state, &p->elements_count),
+                     offsetof(StoreElementsParams, elements_slot), sizeof(StoreElementsEntry),
+                     kMaxStoredValues);
+}
+
 }  // namespace
 
 }  // namespace vrel
 
 VREL_SHADER_VERSION(vrel_mrStoreElements, 3)
+VREL_DESCRIBE_SHADER(vrel_mrStoreElements, vrel::kStoreElementsParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT void vrel_mrStoreElements_init(VState* state, vrel::StoreElementsParams* p,
                                            VBool* inst_init) {
@@ -303,8 +312,7 @@ VREL_EXPORT void vrel_mrStoreElements_init(VState* state, vrel::StoreElementsPar
     *inst_init = 1;
     return;
   }
-  const ArrayRange elements =
-      array_range(state, p, &p->elements_start, sizeof(StoreElementsEntry), kMaxStoredValues);
+  const ArrayRange elements = stored_elements(state, p);
   auto* data = create_instance_data<StoreElementsData>(state, kFile, __LINE__);
   data->count = elements.count;
   data->names = static_cast<StoredName*>(
@@ -342,8 +350,7 @@ VREL_EXPORT VBool vrel_mrStoreElements(VColor* result, VState* state, vrel::Stor
   element_record_init(state, &record);
   if (store) record.result = value;
   if (data->names[0].key) store_value(state, data->names[0].key, value);
-  const ArrayRange elements =
-      array_range(state, p, &p->elements_start, sizeof(StoreElementsEntry), kMaxStoredValues);
+  const ArrayRange elements = stored_elements(state, p);
   const int32_t count = std::min(data->count, elements.count);
   for (int32_t k = 0; k < count; ++k) {
     const StoredName& n = data->names[k + 1];

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "frame/host_interface.h"
+#include "frame/shader_fields.h"
 #include "vrel/render_elements.h"
 
 namespace vrel {
@@ -17,6 +18,8 @@ struct MiaDecomposerParams {
   int32_t frame_buffer_value;
 };
 static_assert(sizeof(MiaDecomposerParams) == 8);
+VREL_DESCRIBE(kMiaDecomposerParamFields, MiaDecomposerParams, VREL_FIELD(material, Tag),
+              VREL_FIELD(frame_buffer_value, Integer));
 
 // One named value of vrel_mrStoreElements.
 struct StoreElementsEntry {
@@ -26,6 +29,8 @@ struct StoreElementsEntry {
   int32_t slot;       // ElementSlot
 };
 static_assert(sizeof(StoreElementsEntry) == 28);
+VREL_DESCRIBE(kStoreElementsEntryFields, StoreElementsEntry, VREL_FIELD(value, Color),
+              VREL_FIELD(name, Tag), VREL_FIELD(component, Integer), VREL_FIELD(slot, Integer));
 
 struct StoreElementsParams {
   VColor value;  // passed through as the result
@@ -38,6 +43,9 @@ static_assert(offsetof(StoreElementsParams, name) == 16);
 static_assert(offsetof(StoreElementsParams, elements_start) == 24);
 static_assert(offsetof(StoreElementsParams, elements_slot) == 32);
 static_assert(sizeof(StoreElementsParams) == 60);
+VREL_DESCRIBE(kStoreElementsParamFields, StoreElementsParams, VREL_FIELD(value, Color),
+              VREL_FIELD(name, Tag), VREL_FIELD(store_elements, Boolean),
+              VREL_STRUCT_ARRAY(elements, kStoreElementsEntryFields));
 
 // Where an entry's value goes in the render-element record.
 enum ElementSlot : int32_t {

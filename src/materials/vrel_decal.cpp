@@ -23,6 +23,13 @@ struct DecalData {
 };
 static_assert(alignof(Decal) <= alignof(DecalData));
 
+// One of the decal's arrays, `array` pointing at its start index.
+ArrayRange decal_array(VState* state, DecalParams* p, int32_t* array, size_t element_size) {
+  const size_t slot = reinterpret_cast<char*>(array + 2) - reinterpret_cast<char*>(p);
+  return array_range(state, ev(state, &array[0]), ev(state, &array[1]), slot, element_size,
+                     kMaxDecals);
+}
+
 }  // namespace
 
 Decal make_decal(VTag material, VVector origin, VVector u_end, VVector v_end) {
@@ -83,6 +90,7 @@ void decal_loop(VColor* result, VState* state, const DecalData& data) {
 }  // namespace vrel
 
 VREL_SHADER_VERSION(vrel_decal, 1)
+VREL_DESCRIBE_SHADER(vrel_decal, vrel::kDecalParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT void vrel_decal_init(VState* state, vrel::DecalParams* p, VBool* inst_init) {
   using namespace vrel;
@@ -90,12 +98,11 @@ VREL_EXPORT void vrel_decal_init(VState* state, vrel::DecalParams* p, VBool* ins
     *inst_init = 1;
     return;
   }
-  const ArrayRange materials = array_range(state, p, &p->materials_start, sizeof(VTag), kMaxDecals);
-  const ArrayRange v_ends = array_range(state, p, &p->v_ends_start, sizeof(VVector), kMaxDecals);
-  const ArrayRange points_c =
-      array_range(state, p, &p->points_c_start, sizeof(VVector), kMaxDecals);
-  const ArrayRange u_ends = array_range(state, p, &p->u_ends_start, sizeof(VVector), kMaxDecals);
-  const ArrayRange origins = array_range(state, p, &p->origins_start, sizeof(VVector), kMaxDecals);
+  const ArrayRange materials = decal_array(state, p, &p->decal_materials_start, sizeof(VTag));
+  const ArrayRange v_ends = decal_array(state, p, &p->decal_v_ends_start, sizeof(VVector));
+  const ArrayRange points_c = decal_array(state, p, &p->decal_points_c_start, sizeof(VVector));
+  const ArrayRange u_ends = decal_array(state, p, &p->decal_u_ends_start, sizeof(VVector));
+  const ArrayRange origins = decal_array(state, p, &p->decal_origins_start, sizeof(VVector));
   const int32_t count =
       std::min({materials.count, v_ends.count, points_c.count, u_ends.count, origins.count});
   const int32_t longest =
@@ -107,10 +114,10 @@ VREL_EXPORT void vrel_decal_init(VState* state, vrel::DecalParams* p, VBool* ins
   auto* data = new (block) DecalData{ev(state, &p->base_material), count};
   *instance_slot(state) = data;
   for (int32_t k = 0; k < count; ++k)
-    data->decals()[k] = make_decal(ev(state, &p->materials_slot + materials.start + k),
-                                   ev(state, &p->origins_slot + origins.start + k),
-                                   ev(state, &p->u_ends_slot + u_ends.start + k),
-                                   ev(state, &p->v_ends_slot + v_ends.start + k));
+    data->decals()[k] = make_decal(ev(state, &p->decal_materials_slot + materials.start + k),
+                                   ev(state, &p->decal_origins_slot + origins.start + k),
+                                   ev(state, &p->decal_u_ends_slot + u_ends.start + k),
+                                   ev(state, &p->decal_v_ends_slot + v_ends.start + k));
 }
 
 VREL_EXPORT void vrel_decal_exit(VState* state, vrel::DecalParams* p) {

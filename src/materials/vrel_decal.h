@@ -6,28 +6,33 @@
 #include <cstdint>
 
 #include "frame/host_interface.h"
+#include "frame/shader_fields.h"
 
 namespace vrel {
 
 struct DecalParams {
   VTag base_material;
-  int32_t materials_start, materials_count;
-  VTag materials_slot;
-  int32_t v_ends_start, v_ends_count;
-  VVector v_ends_slot;
-  int32_t points_c_start, points_c_count;  // read by init only
-  VVector points_c_slot;
-  int32_t u_ends_start, u_ends_count;
-  VVector u_ends_slot;
-  int32_t origins_start, origins_count;
-  VVector origins_slot;
+  int32_t decal_materials_start, decal_materials_count;
+  VTag decal_materials_slot;
+  int32_t decal_v_ends_start, decal_v_ends_count;
+  VVector decal_v_ends_slot;
+  int32_t decal_points_c_start, decal_points_c_count;  // read by init only
+  VVector decal_points_c_slot;
+  int32_t decal_u_ends_start, decal_u_ends_count;
+  VVector decal_u_ends_slot;
+  int32_t decal_origins_start, decal_origins_count;
+  VVector decal_origins_slot;
 };
-static_assert(offsetof(DecalParams, materials_start) == 4);
-static_assert(offsetof(DecalParams, v_ends_start) == 16);
-static_assert(offsetof(DecalParams, points_c_start) == 36);
-static_assert(offsetof(DecalParams, u_ends_start) == 56);
-static_assert(offsetof(DecalParams, origins_start) == 76);
+static_assert(offsetof(DecalParams, decal_materials_start) == 4);
+static_assert(offsetof(DecalParams, decal_v_ends_start) == 16);
+static_assert(offsetof(DecalParams, decal_points_c_start) == 36);
+static_assert(offsetof(DecalParams, decal_u_ends_start) == 56);
+static_assert(offsetof(DecalParams, decal_origins_start) == 76);
 static_assert(sizeof(DecalParams) == 96);
+VREL_DESCRIBE(kDecalParamFields, DecalParams, VREL_FIELD(base_material, Tag),
+              VREL_ARRAY(decal_materials, Tag), VREL_ARRAY(decal_v_ends, Vector),
+              VREL_ARRAY(decal_points_c, Vector), VREL_ARRAY(decal_u_ends, Vector),
+              VREL_ARRAY(decal_origins, Vector));
 
 // One decal, in the x and y of texture space: its origin o and the edges
 // a - o (towards the u end) and b - o (towards the v end) with their squared

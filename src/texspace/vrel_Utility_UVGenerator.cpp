@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "context/vrel_scene_data.h"
+#include "frame/shader_fields.h"
 #include "frame/vector_math.h"
 #include "frame/vrel_frame.h"
 #include "procedural/noise.h"
@@ -501,6 +502,7 @@ void bump_mode(VColor* result, const Call& c, UVLookupRequest* r) {
 
 VREL_SHADER_VERSION(vrel_UVCoordinate, 3)
 VREL_SHADER_VERSION(vrel_base_UVGenerator, 3)
+VREL_DESCRIBE_SHADER(vrel_base_UVGenerator, vrel::kUVGeneratorParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT void vrel_base_UVGenerator_init(VState* state, UVGeneratorParams* p, VBool* inst_init) {
   if (p) return;
@@ -525,6 +527,9 @@ struct UVCoordinateResult {
   VVector footprint;
 };
 static_assert(sizeof(UVCoordinateResult) == 24);
+VREL_DESCRIBE(kUVCoordinateResultFields, UVCoordinateResult, VREL_FIELD(uvw, Vector),
+              VREL_FIELD(footprint, Vector));
+VREL_DESCRIBE_SHADER(vrel_UVCoordinate, vrel::kUVGeneratorParamFields, kUVCoordinateResultFields);
 
 VREL_EXPORT VBool vrel_UVCoordinate(UVCoordinateResult* result, VState* state, UVGeneratorParams* p,
                                     void*) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "frame/host_interface.h"
+#include "frame/shader_fields.h"
 #include "vrel/texture_requests.h"
 
 namespace vrel {
@@ -12,6 +13,8 @@ struct Bool3 {
   int32_t r, g, b;
 };
 static_assert(sizeof(Bool3) == 12);
+VREL_DESCRIBE(kBool3Fields, Bool3, VREL_FIELD(r, Boolean), VREL_FIELD(g, Boolean),
+              VREL_FIELD(b, Boolean));
 
 float color_to_float(const VColor& c);
 Bool3 color_to_bool(const VColor& c, float threshold);

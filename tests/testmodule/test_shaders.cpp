@@ -176,6 +176,18 @@ VREL_EXPORT VBool t_probe(ProbeResult* result, VState* state, ProbeParams* p, vo
   return p->fail ? 0 : 1;
 }
 
+// The same report for callers that call into a colour: kept in the sample's
+// shader state under "t_probe"; the colour is (call type, ray type, has arg, 1).
+VREL_EXPORT int t_probe_color_version(void) { return 1; }
+VREL_EXPORT VBool t_probe_color(VColor* result, VState* state, ProbeParams* p, void* arg) {
+  ProbeResult report{};
+  const VBool ok = t_probe(&report, state, p, arg);
+  mi_shaderstate_set(state, "t_probe", &report, sizeof report, VSS_LIFETIME_SAMPLE);
+  *result = VColor{static_cast<float>(report.call_type), static_cast<float>(report.ray_type),
+                   static_cast<float>(report.has_arg), 1.0f};
+  return ok;
+}
+
 namespace {
 struct UVLookupParams {
   float u, v, du, dv;
@@ -197,8 +209,8 @@ VColor texture_at(VState* state, UVLookupRequest* request, float u, float v, flo
 // that completes UV lookup requests the way a texture expects: a point
 // lookup at (u, v), or a box lookup centred there of size (du, dv); for a
 // bump request the intensity gradient from lookups one footprint away, and
-// the surface directions when the texture's coordinate record asks for
-// them. Without a request it returns (u, v, 0).
+// the surface directions, (u, v, 0) and (du, dv, 0) when the texture's
+// coordinate record asks for them. Without a request it returns (u, v, 0).
 VREL_SHADER_VERSION(t_uvlookup, 1)
 VREL_EXPORT VBool t_uvlookup(VColor* result, VState* state, UVLookupParams* p, void* arg) {
   const float u = vrel::ev(state, &p->u), v = vrel::ev(state, &p->v);
@@ -216,10 +228,13 @@ VREL_EXPORT VBool t_uvlookup(VColor* result, VState* state, UVLookupParams* p, v
     return 1;
   }
   auto* coord = static_cast<UVCoordRequest*>(state->user);
-  if (coord && state->user_size == kCoordRequestSize && coord->marker == kUVCoordMarker &&
-      (coord->flags & kUVCoordDirections)) {
-    coord->u_direction = vrel::ev(state, &p->u_direction);
-    coord->v_direction = vrel::ev(state, &p->v_direction);
+  if (coord && state->user_size == kCoordRequestSize && coord->marker == kUVCoordMarker) {
+    if (coord->flags & kUVCoordDirections) {
+      coord->u_direction = vrel::ev(state, &p->u_direction);
+      coord->v_direction = vrel::ev(state, &p->v_direction);
+    }
+    if (coord->flags & kUVCoordUVW) coord->uvw = VVector{u, v, 0.0f};
+    if (coord->flags & kUVCoordFootprint) coord->footprint = VVector{du, dv, 0.0f};
   }
   auto intensity = [&](float x, float y) {
     return vrel::rgb_average(texture_at(state, request, x, y, du, dv));
@@ -249,7 +264,7 @@ struct ReportLightParams {
   float cosine;
   int32_t flags;
 };
-VREL_EXPORT int t_report_light_version(void) { return 1; }
+VREL_SHADER_VERSION(t_report_light, 1)
 VREL_EXPORT VBool t_report_light(VColor* result, VState* state, ReportLightParams* p, void*) {
   int size = 0;
   auto* report = static_cast<LightReport*>(mi_shaderstate_get(state, kLightReportKey, &size));
@@ -259,6 +274,15 @@ VREL_EXPORT VBool t_report_light(VColor* result, VState* state, ReportLightParam
     report->light_flags = p->flags;
   }
   *result = p->color;
+  return 1;
+}
+
+// The request kind of its fourth argument k (0 without one) as the colour
+// (k, 10 k, 100 k, 1).
+VREL_SHADER_VERSION(t_kind_color, 1)
+VREL_EXPORT VBool t_kind_color(VColor* result, VState*, void*, void* arg) {
+  const float k = static_cast<float>(request_kind_of(arg));
+  *result = VColor{k, 10 * k, 100 * k, 1};
   return 1;
 }
 
@@ -342,5 +366,12 @@ VREL_SHADER_VERSION(t_which, 1)
 VREL_EXPORT VBool t_which(VColor* result, VState* state, WhichParams* p, void*) {
   *result = VColor{vrel::ev(state, &p->id), static_cast<float>(state->call_type),
                    static_cast<float>(state->material), static_cast<float>(state->environment)};
+  return 1;
+}
+
+// Fills its whole result (17 matrices) with 1.0.
+VREL_EXPORT int t_big_version(void) { return 1; }
+VREL_EXPORT VBool t_big(float* result, VState*, void*, void*) {
+  for (int i = 0; i < 17 * 16; ++i) result[i] = 1.0f;
   return 1;
 }
