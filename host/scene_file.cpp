@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "vrelhost/final_gather.h"
 #include "vrelhost/geometry.h"
 #include "vrelhost/images.h"
 #include "vrelhost/light_lists.h"
@@ -94,7 +95,7 @@ void read_options(const json& o, Scene& scene, const SceneOverrides& ov) {
   const std::string w = "options";
   only_keys(o,
             {"resolution", "samples", "reflection_depth", "refraction_depth", "trace_depth", "seed",
-             "shadows", "trace"},
+             "shadows", "trace", "final_gather"},
             w);
   VOptions& opt = Runtime::get().options;
   if (o.contains("resolution")) {
@@ -117,6 +118,8 @@ void read_options(const json& o, Scene& scene, const SceneOverrides& ov) {
   }
   if (o.contains("shadows")) opt.shadow = boolean(o["shadows"], w + ".shadows");
   if (o.contains("trace")) opt.trace = boolean(o["trace"], w + ".trace");
+  if (o.contains("final_gather"))
+    set_final_gather_rays(integer(o["final_gather"], w + ".final_gather", 0, kMaxFinalGatherRays));
   if (ov.width > 0) scene.width = ov.width;
   if (ov.height > 0) scene.height = ov.height;
   if (ov.spp > 0) scene.spp = ov.spp;

@@ -162,7 +162,9 @@ VREL_EXPORT VBool vrel_standin_material(VColor* result, VState* state, MaterialP
   }
   const VColor diffuse = vrel::ev(state, &p->diffuse);
   const VColor ambient = vrel::ev(state, &p->ambient);
-  const VColor specular = vrel::ev(state, &p->specular);
+  // A final-gather ray asks only for the light the surface scatters diffusely.
+  const bool gather_ray = state->type == VRAY_FINALGATHER;
+  const VColor specular = gather_ray ? VColor{0, 0, 0, 1} : vrel::ev(state, &p->specular);
   const float shininess = vrel::ev(state, &p->shininess);
   VColor out{ambient.r * diffuse.r, ambient.g * diffuse.g, ambient.b * diffuse.b, 1.0f};
   char* block = material_state(state);
@@ -176,6 +178,16 @@ VREL_EXPORT VBool vrel_standin_material(VColor* result, VState* state, MaterialP
     out.r += c.r;
     out.g += c.g;
     out.b += c.b;
+  }
+  if (gather_ray) {
+    *result = out;
+    return 1;
+  }
+  VColor gathered;
+  if (mi_compute_irradiance(&gathered, state)) {
+    out.r += diffuse.r * gathered.r;
+    out.g += diffuse.g * gathered.g;
+    out.b += diffuse.b * gathered.b;
   }
 
   const VColor reflection = vrel::ev(state, &p->reflection);

@@ -351,6 +351,13 @@ VREL_HOST_C VBool mi_trace_shadow(VColor* result, VState* state);
 VREL_HOST_C VBool mi_trace_probe(VState* state, const VVector* direction, const VVector* origin);
 VREL_HOST_C void mi_flush_cache(VState* state);
 
+// Final gathering: the light arriving at the state's hit from the scene and
+// the environment, as the mean radiance over the hemisphere of the shading
+// normal weighted by the cosine (a surface of diffuse reflectance k reflects
+// k times it). False, with black, when the renderer does no final gathering,
+// is gathering already, or the state has no hit.
+VREL_HOST_C VBool mi_compute_irradiance(VColor* result, VState* state);
+
 // Light sampling: called repeatedly on a lit state with a light instance; each
 // call that returns true delivers one sample: the light's colour, the unit
 // direction from the point to the light and its cosine with the normal. It

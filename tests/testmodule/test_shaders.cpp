@@ -369,6 +369,55 @@ VREL_EXPORT VBool t_which(VColor* result, VState* state, WhichParams* p, void*) 
   return 1;
 }
 
+namespace {
+struct HdrSkyParams {
+  VColor c;
+  int32_t hdr;
+};
+}  // namespace
+
+// A high-dynamic-range sky from outside the library: says so in the shader
+// state ("SKY_IS_HDR" = hdr) and shows `c`.
+VREL_EXPORT int t_hdr_sky_version(void) { return 1; }
+VREL_EXPORT VBool t_hdr_sky(VColor* result, VState* state, HdrSkyParams* p, void*) {
+  const int32_t hdr = vrel::ev(state, &p->hdr);
+  mi_shaderstate_set(state, "SKY_IS_HDR", &hdr, sizeof hdr, VSS_LIFETIME_EYERAY);
+  *result = vrel::ev(state, &p->c);
+  return 1;
+}
+
+// The three words of the request record it was called with (-1 without
+// one), and the z of the state's shading normal.
+VREL_EXPORT int t_request_version(void) { return 1; }
+VREL_EXPORT VBool t_request(VColor* result, VState* state, void*, const RequestRecord* req) {
+  *result =
+      req ? VColor{static_cast<float>(req->request_kind), static_cast<float>(req->coordinate_space),
+                   static_cast<float>(req->first_texture_space_only), state->normal.z}
+          : VColor{-1.0f, -1.0f, -1.0f, state->normal.z};
+  return 1;
+}
+
+// Looks up the environment along the state's ray direction: the colour it
+// got (starting from 0.5 grey) with the lookup's boolean as alpha. Used as a
+// texture and as a light.
+VREL_EXPORT int t_env_lookup_version(void) { return 1; }
+VREL_EXPORT VBool t_env_lookup(VColor* result, VState* state, void*, void*) {
+  VColor c{0.5f, 0.5f, 0.5f, 0.0f};
+  const VBool ok = mi_trace_environment(&c, state, &state->dir);
+  *result = VColor{c.r, c.g, c.b, ok ? 1.0f : 0.0f};
+  return 1;
+}
+
+// Whether the renderer is final gathering (query 142) and whether the query
+// answered, as red and green.
+VREL_EXPORT int t_gathering_version(void) { return 1; }
+VREL_EXPORT VBool t_gathering(VColor* result, VState* state, void*, void*) {
+  int32_t gathering = -1;
+  const VBool ok = mi_query(VQ_FINALGATHER_STATE, state, 0, &gathering, nullptr);
+  *result = VColor{static_cast<float>(gathering), ok ? 1.0f : 0.0f, 0.0f, 1.0f};
+  return 1;
+}
+
 // Fills its whole result (17 matrices) with 1.0.
 VREL_EXPORT int t_big_version(void) { return 1; }
 VREL_EXPORT VBool t_big(float* result, VState*, void*, void*) {
