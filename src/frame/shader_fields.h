@@ -179,7 +179,7 @@ using member_t = std::remove_cvref_t<T>;
                                                     offsetof(T, member##_slot))
 
 // An array parameter of structs described by the FieldList `members`, held
-// in <member>_start, <member>_count and <member>_slot.
+// like VREL_ARRAY's.
 #define VREL_STRUCT_ARRAY(member, members)                                                      \
   vrel::fields_detail::struct_array<vrel::fields_detail::member_t<decltype(T::member##_start)>, \
                                     vrel::fields_detail::member_t<decltype(T::member##_count)>, \
