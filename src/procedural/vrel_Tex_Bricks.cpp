@@ -105,21 +105,29 @@ bool period_hit(vrel::BrickModify on, float index, int32_t period) {
   return std::trunc(fold(index, n)) == 0.0f && (period == 1 || index != 1.0f);
 }
 
-// (x - lo) / (hi - lo) clamped to [0, 1]; a step at lo when the two round
-// to the same value.
-float ramp(float x, float lo, float hi) {
-  const float span = hi - lo;
-  if (!(span > 0.0f)) return x >= lo ? 1.0f : 0.0f;
-  return std::clamp((x - lo) / span, 0.0f, 1.0f);
-}
-
-// The brick share across the joints at f inside the cell, with the
-// relative joint width a and the footprint k, both in cells.
+// The brick share of the box of width k centred on f across the joints of
+// cells of width 1 with bricks in [a, 1 - a), all in cells: the difference
+// of the running integral of that square wave over the box, as the checker
+// filters its squares. A box inside one brick or one joint gives exactly 1
+// or 0; a box of a cell or more the mean share, 1 - 2a.
 float joint_coverage(float f, float a, float k) {
-  if (k >= 1.0f) return 1.0f - 2.0f * a;
-  const float o = std::max(std::max(1.0f - a / k, 0.0f), ramp(f, a - k, a));
-  const float n = std::min(ramp(f, 1.0f - a - k, 1.0f - a), 2.0f * a / k);
-  return o - n;
+  const float brick = std::fmax(1.0f - 2.0f * a, 0.0f);
+  if (k >= 1.0f) return brick;
+  const float lo = f - 0.5f * k, hi = f + 0.5f * k;
+  const float cl = std::floor(lo), ch = std::floor(hi);
+  const float fl = lo - cl, fh = hi - ch;
+  if (cl == ch) {
+    if (fl >= a && fh < 1.0f - a) return 1.0f;
+    if (fh < a || fl >= 1.0f - a) return 0.0f;
+  } else if (ch == cl + 1.0f && fl >= 1.0f - a && fh < a) {
+    return 0.0f;
+  }
+  auto integral = [&](float c, float x) {
+    return c * brick + std::fmax(std::fmin(x - a, brick), 0.0f);
+  };
+  // Counted from the start of lo's cell, so that the values stay small.
+  const float share = (integral(ch - cl, fh) - integral(0.0f, fl)) / k;
+  return std::clamp(share, 0.0f, 1.0f);
 }
 
 }  // namespace

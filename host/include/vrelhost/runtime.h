@@ -248,7 +248,6 @@ class Instance {
   VLock lock = nullptr;       // query 52
   // Queries 124, 126, 127: one pointer per thread index, allocated on first use.
   void** thread_ptrs();
-  void** thread_ptrs_if_any() const { return thread_ptrs_.load(std::memory_order_acquire); }
   bool initialised = false;
 
  private:
