@@ -147,7 +147,8 @@ enum VQuery {
   VQ_FINALGATHER_STATE = 142,
   VQ_FUNC_LIGHTMAP = 146,
   // This host's own: the bytes a user-data block really holds (its parameter
-  // area and any data stored after it), to bound reads of trailing tables.
+  // area and any data stored after it), to bound reads of trailing tables;
+  // for a text element, its characters and the NUL after them.
   VQ_DATA_EXTENT = 300,
   // This host's own: the bytes of the current shader instance's parameter
   // area (its block and the array elements stored after it), as an int64_t,

@@ -79,7 +79,7 @@ float clamp01(float p) {
 }
 
 // An angle in degrees, as the shapes measure it.
-float degrees(float radians) { return radians * (180.0f / 3.1415927f); }
+float degrees(float radians) { return radians * (180.0f / vrel::kPi); }
 
 // The angle in degrees between (x, y) and the +y axis; 90 for the zero vector.
 float angle_from_y(float x, float y) {
