@@ -92,7 +92,9 @@ enum class ElementKind {
   Node,
   Object,
   Light,
-  LightGroup
+  LightGroup,
+  Phenomenon,
+  Text
 };
 
 // Elements that carry a user-data tag (objects, object instances, scene
@@ -390,7 +392,11 @@ using QueryHandler = VBool (*)(VState* state, VTag tag, void* result, void* extr
 
 class Runtime {
  public:
-  static Runtime& get();
+  // Inline: every element lookup and query asks for it.
+  static Runtime& get() {
+    static Runtime* runtime = new Runtime();  // never destroyed: threads may outlive main
+    return *runtime;
+  }
 
   // Loads the declarations, then the module (resolving every declared
   // shader), replacing whatever was loaded before.
