@@ -508,12 +508,16 @@ TEST_F(DecalTest, ShadesOnManyThreadsAtOnce) {
       VVector tex[1] = {{t % 2 ? 0.5f : 5.0f, 0.5f, 0}};
       s.state.tex_list = tex;
       VColor r{};
-      for (int i = 0; i < 100; ++i)
+      for (int i = 0; i < 100; ++i) {
         rt().call(rt().find("decal"), &r, &s.state, nullptr, VSHADER_MATERIAL);
-      reds[t] = r.r;
+        reds[t] = r.r;
+        // Calls the base does not support, from every thread at once.
+        rt().call(rt().find("decal"), &r, &s.state, nullptr, VSHADER_CONTOUR);
+      }
     });
   for (auto& t : threads) t.join();
   for (size_t t = 0; t < reds.size(); ++t) EXPECT_FLOAT_EQ(reds[t], t % 2 ? 1.0f : 0.2f) << t;
+  EXPECT_EQ(rt().messages.count_containing("Shader 'vrel_decal' does not support"), 1u);
 }
 
 // ---------------------------------------------------------------------------
