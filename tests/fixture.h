@@ -38,6 +38,9 @@ class HostTest : public ::testing::Test {
 
 std::string source_path(const std::string& rel);
 
+// Loads the stand-in shaders of outside libraries beside the module, once.
+void load_standins();
+
 // A folder of the test process's own for the files a test writes (test cases
 // run in parallel as processes of their own), removed with the object.
 class TempFolder {
