@@ -1,6 +1,7 @@
 #include "vrelhost/network.h"
 
 #include "vrelhost/images.h"
+#include "vrelhost/lightprofile.h"
 #include "vrelhost/userdata.h"
 
 #include <cstdlib>
@@ -175,6 +176,7 @@ Network load_network(const std::string& path, const std::string& module_override
   try {
     json shaders = doc["shaders"];
     resolve_image_values(rt, rt.declarations(), shaders, net.dir, "shaders");
+    resolve_light_profile_values(rt, rt.declarations(), shaders, net.dir, "shaders");
     add_shaders(rt, shaders, "shaders");
     if (!doc.contains("root") || !doc["root"].is_string())
       throw InputError("root: expected the name of the instance to evaluate");

@@ -10,6 +10,7 @@
 
 #include "vrelhost/geometry.h"
 #include "vrelhost/images.h"
+#include "vrelhost/lightprofile.h"
 #include "vrelhost/lights.h"
 #include "vrelhost/network.h"
 #include "vrelhost/tracer.h"
@@ -538,6 +539,7 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
   if (!doc.contains("shaders")) bad("shaders", "missing");
   json shaders = doc["shaders"];
   resolve_image_values(rt, rt.declarations(), shaders, scene.dir, "shaders");
+  resolve_light_profile_values(rt, rt.declarations(), shaders, scene.dir, "shaders");
   resolve_lights_in_shaders(shaders, lights);
   add_shaders(rt, shaders, "shaders");
   for (size_t i = 0; i < light_tags.size(); ++i)

@@ -80,6 +80,7 @@ enum VDbType {
   VDB_OBJECT = 7,
   VDB_LIGHT = 8,
   VDB_LIGHTPROFILE = 9,
+  VDB_LIGHTPROFILE_DATA = 10,  // the measured data a light profile names
   VDB_IMAGE = 13
 };
 
@@ -174,6 +175,49 @@ typedef struct VImageRecord {
   int32_t height;
   int32_t reserved[3];
 } VImageRecord;
+
+// ---------------------------------------------------------------------------
+// Light profiles: what mi_db_access returns for a light-profile tag
+// (VDB_LIGHTPROFILE), and for the data element it names
+// (VDB_LIGHTPROFILE_DATA). Values are read with mi_lightprofile_value.
+
+enum VLightProfileFormat { VLP_FORMAT_IES = 1 };
+
+// Photometric types of an IES profile, as its files number them.
+enum VLightProfileType { VLP_TYPE_C = 1, VLP_TYPE_B = 2, VLP_TYPE_A = 3 };
+
+typedef struct VLightProfile {
+  int32_t magic;   // the renderer's own mark of a profile it made
+  int32_t format;  // VLightProfileFormat
+  int32_t reserved[6];
+  VTag data;  // the data element (VDB_LIGHTPROFILE_DATA)
+  int32_t reserved2[3];
+} VLightProfile;
+
+typedef struct VLightProfileData {
+  char name[128];  // the file the profile was read from, cut to fit
+  int32_t lamps;
+  float lumens_per_lamp;  // -1 for absolute photometry
+  float candela_multiplier;
+  float ballast_factor;
+  float ballast_lamp_factor;
+  float input_watts;
+  int32_t vertical_count;
+  int32_t horizontal_count;
+  int32_t units;             // 1 feet, 2 metres
+  int32_t photometric_type;  // VLightProfileType
+  float width, length, height;
+  int32_t tilt_geometry;  // 0 without tilt data, else the lamp-to-luminaire geometry 1..3
+  float peak_candela;     // the largest value, multipliers applied
+  int32_t reserved[5];
+} VLightProfileData;
+
+#ifdef __cplusplus
+static_assert(offsetof(VLightProfile, format) == 4 && offsetof(VLightProfile, data) == 32,
+              "the light-profile record's layout is fixed");
+static_assert(offsetof(VLightProfileData, photometric_type) == 164,
+              "the light-profile data's layout is fixed");
+#endif
 
 // ---------------------------------------------------------------------------
 // Records reached through the state.
@@ -389,6 +433,15 @@ VREL_HOST_C void mi_img_get_color(const void* image, VColor* color, int x, int y
 VREL_HOST_C const void* mi_img_pyramid_get_level(const void* image, int level);
 VREL_HOST_C VBool mi_lookup_color_texture(VColor* color, VState* state, VTag tag,
                                           const VVector* coord);
+
+// Light profiles (the record mi_db_access returns for a profile tag): the
+// luminous intensity toward the profile-space direction with azimuth `phi`
+// (radians, from +x toward +y) and cosine `cos_theta` against +z; -z is the
+// profile's nadir. `position` is the point relative to the luminaire (far-field
+// profiles ignore it). With `relative` non-zero the value is divided by the
+// profile's peak, otherwise it is in candela.
+VREL_HOST_C float mi_lightprofile_value(const void* profile, float phi, float cos_theta,
+                                        const VVector* position, VBool relative);
 
 // ---------------------------------------------------------------------------
 // Entry points of a shader named X, exported under their plain names.
