@@ -242,3 +242,21 @@ VREL_EXPORT VBool t_ray(VColor* result, VState* state, void*, void*) {
                    state->parent ? static_cast<float>(state->parent->type) : -1.0f, 1.0f};
   return 1;
 }
+
+// As a light: where the light-ray state's ray starts (the sample on the
+// light) and the light instance it names.
+VREL_EXPORT int t_light_origin_version(void) { return 1; }
+VREL_EXPORT VBool t_light_origin(VColor* result, VState* state, void*, void*) {
+  *result =
+      VColor{state->org.x, state->org.y, state->org.z, static_cast<float>(state->light_instance)};
+  return 1;
+}
+
+// As a light seen by a ray: the ray type, the call type, whether the state
+// names the light instance and has no primitive, and the cosine with the normal.
+VREL_EXPORT int t_emitter_version(void) { return 1; }
+VREL_EXPORT VBool t_emitter(VColor* result, VState* state, void*, void*) {
+  *result = VColor{static_cast<float>(state->type), static_cast<float>(state->call_type),
+                   state->light_instance && !state->pri ? 1.0f : 0.0f, state->dot_nd};
+  return 1;
+}

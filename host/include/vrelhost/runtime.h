@@ -434,6 +434,9 @@ class Runtime {
   // Runs `hook` at the end of every clear_scene(), for host capabilities that
   // keep scene content of their own.
   void on_clear_scene(std::function<void()> hook);
+  // The light instance the init and exit of a shader instance see in their
+  // state (set by the lights: the light that uses the shader), or null.
+  VTag (*light_of_shader)(VTag shader) = nullptr;
 
   // Leak report: allocations and pins still held. Empty when clean.
   std::string leak_report() const;
