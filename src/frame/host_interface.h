@@ -46,9 +46,11 @@ enum VRayType {
   VRAY_LIGHT = 4,
   VRAY_SHADOW = 5,
   VRAY_ENVIRONMENT = 6,
-  VRAY_PHOTON_EMIT = 9,
+  VRAY_PHOTON_EMIT = 9,  // photon emission from a light (also 23 and 24)
   VRAY_FINALGATHER = 20,
-  VRAY_LIGHTMAP = 22
+  VRAY_LIGHTMAP = 22,
+  VRAY_PHOTON_EMIT_2 = 23,
+  VRAY_PHOTON_EMIT_3 = 24
 };
 
 // Shader (call) types: the type argument of the shader calls, and query 140.
@@ -376,6 +378,14 @@ VREL_HOST_C VBool mi_trace_environment(VColor* result, VState* state, const VVec
 VREL_HOST_C VBool mi_trace_shadow(VColor* result, VState* state);
 VREL_HOST_C VBool mi_trace_probe(VState* state, const VVector* direction, const VVector* origin);
 VREL_HOST_C void mi_flush_cache(VState* state);
+
+// Sample values for the current sample: `dimension` (1 to 4) numbers in
+// [0, 1), a fresh draw on every call.
+VREL_HOST_C VBool mi_sample(double* sample, VState* state, int dimension);
+
+// Photon emission (ray types VRAY_PHOTON_EMIT and kin): sends a photon with
+// the given energy from the state's ray origin along its ray direction.
+VREL_HOST_C VBool mi_photon_light(const VColor* energy, VState* state);
 
 // Light sampling: called repeatedly on a lit state with a light instance; each
 // call that returns true delivers one sample: the light's colour, the unit
