@@ -98,7 +98,7 @@ VBool call_environment(VColor* result, VState* state) {
     black(result);
     return 0;
   }
-  return Runtime::get().call(state->environment, result, state, nullptr, VSHADER_ENVIRONMENT);
+  return Runtime::get().call_color(state->environment, result, state, VSHADER_ENVIRONMENT);
 }
 
 // Shades a state filled with a hit: the surface shader of the instance's material.
@@ -109,7 +109,7 @@ VBool shade_hit(VColor* result, VState* state, const Hit& hit) {
     *result = VColor{0, 0, 0, 1};
     return 1;
   }
-  return Runtime::get().call(m->shaders.surface, result, state, nullptr, VSHADER_MATERIAL);
+  return Runtime::get().call_color(m->shaders.surface, result, state, VSHADER_MATERIAL);
 }
 
 bool depth_allows(const VState* parent, int type) {
@@ -189,7 +189,7 @@ VBool trace_eye(VColor* result, VState* state, const VVector* origin, const VVec
     const VTag lens = g_lenses[t_trace.lens++];
     state->org = *origin;
     state->dir = vnormalize(*direction);
-    const VBool ok = Runtime::get().call(lens, result, state, nullptr, VSHADER_LENS);
+    const VBool ok = Runtime::get().call_color(lens, result, state, VSHADER_LENS);
     --t_trace.lens;
     return ok;
   }
@@ -454,7 +454,7 @@ VBool mi_trace_shadow(VColor* result, VState* state) {
     n->state.light_instance = state->light_instance;
     vh::fill_state(&n->state, n->hit);
     n->state.material = n->hit.inst->material;
-    if (!Runtime::get().call(m->shaders.shadow, result, &n->state, nullptr, VSHADER_SHADOW) ||
+    if (!Runtime::get().call_color(m->shaders.shadow, result, &n->state, VSHADER_SHADOW) ||
         (result->r == 0.0f && result->g == 0.0f && result->b == 0.0f)) {
       *result = VColor{0, 0, 0, result->a};
       return 0;
@@ -497,7 +497,8 @@ VBool call_material_shader(void* result, VState* state, VTag vh::MaterialShaders
   if (!result || !state) return 0;
   const vh::MaterialElement* m = vh::material_of(state->material);
   if (!m || !(m->shaders.*which)) return 0;
-  return Runtime::get().call(m->shaders.*which, result, state, nullptr, call_type);
+  return Runtime::get().call_color(m->shaders.*which, static_cast<VColor*>(result), state,
+                                   call_type);
 }
 
 }  // namespace

@@ -66,6 +66,9 @@ const std::map<std::string, Sizes> kExpected = {
     {"vrel_Utility_ColorByObject_Switch", {20, 16}},
     // Procedural textures.
     {"vrel_Tex_Checker", {60, 16}},
+    {"vrel_Tex_Bricks", {136, 16}},
+    {"vrel_Tex_Gradient", {92, 16}},
+    {"vrel_Utility_PatternGenerator", {112, 16}},
     // Scene-derived scalars.
     {"vrel_area_shadow_samples", {0, 4}},
     {"vrel_blurred_reflection_multiplier", {4, 4}},

@@ -155,7 +155,12 @@ enum VQuery {
   // This host's own: the bytes of the current shader instance's parameter
   // area (its block and the array elements stored after it), as an int64_t,
   // to bound reads of array parameters.
-  VQ_PARAM_EXTENT = 301
+  VQ_PARAM_EXTENT = 301,
+  // This host's own: the bytes of the declared result of the shader
+  // instance `tag`, as an int32_t, so that a caller never hands a callee a
+  // buffer smaller than what it writes. Fails for a tag that is not a
+  // shader instance.
+  VQ_FUNC_RESULT_SIZE = 302
 };
 
 // mi_tri_vectors selectors.
@@ -315,6 +320,18 @@ struct VState {
   void* host;
   int32_t reserved[8];
 };
+
+// The light list of an object instance (query 105 on the instance tag). Its
+// entries are lights[start] .. lights[start + count - 1]: light instance
+// tags, or groups of lights (query 14 on the entry gives the number of
+// members, query 15 with the member index as extra argument each member).
+typedef struct VLightList {
+  const VTag* lights;
+  int32_t start;
+  int32_t count;
+  VBool global_lights;  // the scene's global lights (queries 70, 71) light it too
+  int32_t reserved;
+} VLightList;
 
 // The record the renderer passes as the fourth argument of the shaders it
 // calls for a lightmap vertex (ray type VRAY_LIGHTMAP, call type

@@ -1,6 +1,6 @@
 // The lens shader `to_bw`: traces the eye ray and turns it grey with
 // per-channel weights.
-#include "vrel_frame.h"
+#include "frame/vrel_frame.h"
 
 namespace {
 struct ToBwParams {
@@ -16,7 +16,7 @@ inline float bw_value(const VVector& w, const VColor& c) {
 }
 }  // namespace vrel
 
-VREL_EXPORT int to_bw_version(void) { return 1; }
+VREL_SHADER_VERSION(to_bw, 1)
 
 VREL_EXPORT VBool to_bw(VColor* result, VState* state, ToBwParams* params, void*) {
   const VBool ok = mi_trace_eye(result, state, &state->org, &state->dir);

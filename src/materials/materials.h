@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "conversion.h"
+#include "materials/material_conversion.h"
 
 // --- Opaque materials ----------------------------------------------------------
 

@@ -1,5 +1,5 @@
 // Mirror: passes its bump shader on; keeps nothing.
-#include "materials.h"
+#include "materials/materials.h"
 
 VREL_EXPORT VBool vrel_Shd_Mirror_trelk(VTag* result, VState* state, MirrorParams* in, void*) {
   *result = 0;

@@ -1,7 +1,7 @@
 // Fades a colour by the visibility of the node being shaded (the alpha of
 // the node's object colour), towards black or towards white.
-#include "materials.h"
-#include "scene_data.h"
+#include "context/vrel_scene_data.h"
+#include "materials/materials.h"
 
 namespace vrel {
 

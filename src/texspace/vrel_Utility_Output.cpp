@@ -1,9 +1,9 @@
 // The texture output shader: adjusts a colour, a mono value or a bump
 // vector in place, according to the request kind it receives.
-#include "curve_request.h"
-#include "output_stage.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "texspace/vrel_Utility_Output.h"
+#include "frame/vrel_frame.h"
+#include "vrel/curve_request.h"
+#include "vrel/texture_requests.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ void adjust_bump(const OutputAdjust& a, VColor& c) {
 
 }  // namespace vrel
 
-VREL_EXPORT int vrel_Utility_Output_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Output, 1)
 
 VREL_EXPORT VBool vrel_Utility_Output(VColor* result, VState* state, OutputParams* p, void* arg) {
   using vrel::ev;

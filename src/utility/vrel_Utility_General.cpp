@@ -4,12 +4,17 @@
 #include <cmath>
 #include <cstring>
 
-#include "general_nodes.h"
-#include "scene_data.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "context/vrel_scene_data.h"
+#include "frame/vector_math.h"
+#include "frame/vrel_frame.h"
+#include "utility/vrel_Utility_General.h"
+#include "vrel/texture_requests.h"
 
 using vrel::ev;
+
+namespace {
+constexpr char kFile[] = "vrel_Utility_General";
+}  // namespace
 
 VREL_EXPORT VBool QuorTools(VColor* result, VState*, void*, void*) {
   *result = VColor{0.0f, 0.0f, 0.0f, 1.0f};
@@ -196,64 +201,65 @@ VBool copy_word(int32_t* result, VState* state, Word32Param* p) {
 
 }  // namespace
 
-VREL_EXPORT int vrel_Utility_Shader_PassThrough_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Shader_PassThrough, 1)
 VREL_EXPORT VBool vrel_Utility_Shader_PassThrough(void* result, VState* state,
                                                   ShaderPassThroughParams* p, void*) {
   const VTag shader = ev(state, &p->shader);
   RequestRecord request{ev(state, &p->forward_kind), 0, 0};
-  return mi_call_shader_x(result, VSHADER_TEXTURE, state, shader, &request);
+  // The result buffer is the pass-through's own: a colour.
+  return vrel::call_shader(result, sizeof(VColor), VSHADER_TEXTURE, state, shader, &request);
 }
 
-VREL_EXPORT int vrel_Utility_ColorPassThrough_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_ColorPassThrough, 1)
 VREL_EXPORT VBool vrel_Utility_ColorPassThrough(VColor* result, VState* state, ColorParam* p,
                                                 void*) {
   return copy_color(result, state, p);
 }
 
-VREL_EXPORT int vrel_Utility_ColorState_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_ColorState, 1)
 VREL_EXPORT VBool vrel_Utility_ColorState(VColor* result, VState* state, ColorParam* p, void*) {
   return copy_color(result, state, p);
 }
 
-VREL_EXPORT int vrel_Utility_ScalarState_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_ScalarState, 1)
 VREL_EXPORT VBool vrel_Utility_ScalarState(int32_t* result, VState* state, Word32Param* p, void*) {
   return copy_word(result, state, p);
 }
 
-VREL_EXPORT int vrel_Utility_IntState_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_IntState, 1)
 VREL_EXPORT VBool vrel_Utility_IntState(int32_t* result, VState* state, Word32Param* p, void*) {
   return copy_word(result, state, p);
 }
 
-VREL_EXPORT int vrel_Utility_Bool_to_Int_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Bool_to_Int, 1)
 VREL_EXPORT VBool vrel_Utility_Bool_to_Int(int32_t* result, VState* state, Word32Param* p, void*) {
   return copy_word(result, state, p);
 }
 
-VREL_EXPORT int vrel_Utility_VectorState_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_VectorState, 1)
 VREL_EXPORT VBool vrel_Utility_VectorState(VVector* result, VState* state, VectorParam* p, void*) {
   *result = ev(state, &p->value);
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_VectorCoords_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_VectorCoords, 1)
 VREL_EXPORT VBool vrel_Utility_VectorCoords(VVector* result, VState* state, VectorCoordsParams* p,
                                             void*) {
   const VTag shader = ev(state, &p->coordinate_shader);
   VColor c{0.0f, 0.0f, 0.0f, 0.0f};
   RequestRecord request{kRequestColor, 0, 0};
-  if (!mi_call_shader_x(&c, VSHADER_TEXTURE, state, shader, &request)) return 0;
+  if (!vrel::call_shader(&c, VSHADER_TEXTURE, state, shader, &request)) return 0;
   *result = VVector{c.r, c.g, c.b};
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Color_to_Float_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Color_to_Float, 1)
 VREL_EXPORT VBool vrel_Utility_Color_to_Float(float* result, VState* state, ColorParam* p, void*) {
   *result = vrel::color_to_float(ev(state, &p->color));
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Color_to_Float3_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Color_to_Float3, 1)
 VREL_EXPORT VBool vrel_Utility_Color_to_Float3(VVector* result, VState* state, ColorParam* p,
                                                void*) {
   const VColor c = ev(state, &p->color);
@@ -261,7 +267,7 @@ VREL_EXPORT VBool vrel_Utility_Color_to_Float3(VVector* result, VState* state, C
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Color_to_Bool_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Color_to_Bool, 1)
 VREL_EXPORT VBool vrel_Utility_Color_to_Bool(vrel::Bool3* result, VState* state,
                                              ColorToBoolParams* p, void*) {
   const VColor c = ev(state, &p->color);
@@ -269,7 +275,7 @@ VREL_EXPORT VBool vrel_Utility_Color_to_Bool(vrel::Bool3* result, VState* state,
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Float_to_Color_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Float_to_Color, 1)
 VREL_EXPORT VBool vrel_Utility_Float_to_Color(VColor* result, VState* state, ScalarParam* p,
                                               void*) {
   const float v = ev(state, &p->value);
@@ -277,7 +283,7 @@ VREL_EXPORT VBool vrel_Utility_Float_to_Color(VColor* result, VState* state, Sca
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Float3_to_Color_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Float3_to_Color, 1)
 VREL_EXPORT VBool vrel_Utility_Float3_to_Color(VColor* result, VState* state, VectorParam* p,
                                                void*) {
   const VVector v = ev(state, &p->value);
@@ -285,7 +291,7 @@ VREL_EXPORT VBool vrel_Utility_Float3_to_Color(VColor* result, VState* state, Ve
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Float_to_Float3_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Float_to_Float3, 1)
 VREL_EXPORT VBool vrel_Utility_Float_to_Float3(VVector* result, VState* state, ScalarParam* p,
                                                void*) {
   const float v = ev(state, &p->value);
@@ -293,14 +299,14 @@ VREL_EXPORT VBool vrel_Utility_Float_to_Float3(VVector* result, VState* state, S
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Float3_to_Float_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Float3_to_Float, 1)
 VREL_EXPORT VBool vrel_Utility_Float3_to_Float(float* result, VState* state, VectorParam* p,
                                                void*) {
   *result = vrel::float3_to_float(ev(state, &p->value));
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Int_to_Float_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Int_to_Float, 1)
 VREL_EXPORT VBool vrel_Utility_Int_to_Float(float* result, VState* state, IntParam* p, void*) {
   *result = static_cast<float>(ev(state, &p->value));
   return 1;
@@ -317,7 +323,7 @@ struct StateParams {
 };
 }  // namespace
 
-VREL_EXPORT int vrel_Utility_State_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_State, 1)
 // A write stays in the state the sample's shaders share and is never undone.
 VREL_EXPORT VBool vrel_Utility_State(VVector* result, VState* state, StateParams* p, void*) {
   const VVector value = ev(state, &p->value);
@@ -360,7 +366,7 @@ struct ScaleZeroUpParams {
 };
 }  // namespace
 
-VREL_EXPORT int vrel_Utility_Change_Range_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Change_Range, 1)
 VREL_EXPORT VBool vrel_Utility_Change_Range(float* result, VState* state, ChangeRangeParams* p,
                                             void*) {
   const float value = ev(state, &p->value);
@@ -371,7 +377,7 @@ VREL_EXPORT VBool vrel_Utility_Change_Range(float* result, VState* state, Change
   return vrel::change_range(value, old_min, old_max, new_min, new_max, ev(state, &p->mode), result);
 }
 
-VREL_EXPORT int vrel_Utility_MultiplyDivide_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_MultiplyDivide, 1)
 VREL_EXPORT VBool vrel_Utility_MultiplyDivide(VVector* result, VState* state,
                                               MultiplyDivideParams* p, void*) {
   const int32_t operation = ev(state, &p->operation);
@@ -380,7 +386,7 @@ VREL_EXPORT VBool vrel_Utility_MultiplyDivide(VVector* result, VState* state,
   return vrel::multiply_divide(operation, a, b, result);
 }
 
-VREL_EXPORT int vrel_Utility_Condition_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Condition, 1)
 VREL_EXPORT VBool vrel_Utility_Condition(VColor* result, VState* state, ConditionParams* p, void*) {
   const int32_t operation = ev(state, &p->operation);
   const float a = ev(state, &p->first_term);
@@ -391,14 +397,14 @@ VREL_EXPORT VBool vrel_Utility_Condition(VColor* result, VState* state, Conditio
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Gamma_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Gamma, 1)
 VREL_EXPORT VBool vrel_Utility_Gamma(VVector* result, VState* state, GammaParams* p, void*) {
   const VVector value = ev(state, &p->value);
   *result = vrel::gamma_vector(value, ev(state, &p->gamma));
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Contrast_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Contrast, 1)
 VREL_EXPORT VBool vrel_Utility_Contrast(VVector* result, VState* state, ContrastParams* p, void*) {
   const VVector value = ev(state, &p->value);
   const VVector contrast = ev(state, &p->contrast);
@@ -406,7 +412,7 @@ VREL_EXPORT VBool vrel_Utility_Contrast(VVector* result, VState* state, Contrast
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_scale_zero_up_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_scale_zero_up, 1)
 VREL_EXPORT VBool vrel_Utility_scale_zero_up(float* result, VState* state, ScaleZeroUpParams* p,
                                              void*) {
   const float value = ev(state, &p->value);
@@ -414,7 +420,7 @@ VREL_EXPORT VBool vrel_Utility_scale_zero_up(float* result, VState* state, Scale
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_InvertScalar_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_InvertScalar, 1)
 VREL_EXPORT VBool vrel_Utility_InvertScalar(float* result, VState* state, ScalarParam* p, void*) {
   *result = vrel::invert_scalar(ev(state, &p->value));
   return 1;
@@ -450,7 +456,7 @@ static_assert(sizeof(Switch8ColorParams) == 132);
 static_assert(sizeof(ColorShaderSwitcherParams) == 28);
 }  // namespace
 
-VREL_EXPORT int vrel_Utility_Switch8Shader_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Switch8Shader, 1)
 VREL_EXPORT VBool vrel_Utility_Switch8Shader(VColor* result, VState* state, Switch8ShaderParams* p,
                                              void*) {
   const int32_t selector = ev(state, &p->selector);
@@ -461,12 +467,12 @@ VREL_EXPORT VBool vrel_Utility_Switch8Shader(VColor* result, VState* state, Swit
   const VTag tag = ev(state, &p->shader[selector]);
   VColor c{0.0f, 0.0f, 0.0f, 0.0f};
   RequestRecord request{forward_kind, 0, 0};
-  if (!mi_call_shader_x(&c, VSHADER_TEXTURE, state, tag, &request)) return 0;
+  if (!vrel::call_shader(&c, VSHADER_TEXTURE, state, tag, &request)) return 0;
   *result = c;
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Switch8Color_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Switch8Color, 1)
 VREL_EXPORT VBool vrel_Utility_Switch8Color(VColor* result, VState* state, Switch8ColorParams* p,
                                             void*) {
   const int32_t selector = ev(state, &p->selector);
@@ -475,7 +481,7 @@ VREL_EXPORT VBool vrel_Utility_Switch8Color(VColor* result, VState* state, Switc
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_ColorShaderSwitcher_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_ColorShaderSwitcher, 1)
 VREL_EXPORT VBool vrel_Utility_ColorShaderSwitcher(VColor* result, VState* state,
                                                    ColorShaderSwitcherParams* p, void*) {
   const bool use_shader = ev(state, &p->use_shader) != 0;
@@ -487,13 +493,13 @@ VREL_EXPORT VBool vrel_Utility_ColorShaderSwitcher(VColor* result, VState* state
     return 1;
   }
   VColor s{0.0f, 0.0f, 0.0f, 1.0f};
-  *result = mi_call_shader(&s, VSHADER_TEXTURE, state, shader)
+  *result = vrel::call_shader(&s, VSHADER_TEXTURE, state, shader, nullptr)
                 ? vrel::switch_blend(color, s, amount)
                 : color;
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_ScalarShaderSwitcher_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_ScalarShaderSwitcher, 1)
 VREL_EXPORT VBool vrel_Utility_ScalarShaderSwitcher(float* result, VState* state,
                                                     ScalarShaderSwitcherParams* p, void*) {
   const bool use_shader = ev(state, &p->use_shader) != 0;
@@ -503,8 +509,8 @@ VREL_EXPORT VBool vrel_Utility_ScalarShaderSwitcher(float* result, VState* state
   *result = value;
   if (!use_shader || !(amount > 0.0f) || !shader) return 1;
   VColor c{0.0f, 0.0f, 0.0f, 0.0f};
-  if (!mi_call_shader(&c, VSHADER_TEXTURE, state, shader)) return 1;
-  *result = amount < 1.0f ? (1.0f - amount) * value + amount * c.r : c.r;
+  if (!vrel::call_shader(&c, VSHADER_TEXTURE, state, shader, nullptr)) return 1;
+  *result = amount < 1.0f ? vrel::mix(value, c.r, amount) : c.r;
   return 1;
 }
 
@@ -548,11 +554,11 @@ static_assert(sizeof(SimpleMixerParams) == 36);
 
 VBool call_layer(VColor* out, VState* state, VTag tag) {
   RequestRecord request{kRequestColor, 0, 0};
-  return mi_call_shader_x(out, VSHADER_TEXTURE, state, tag, &request);
+  return vrel::call_shader(out, VSHADER_TEXTURE, state, tag, &request);
 }
 }  // namespace
 
-VREL_EXPORT int vrel_Utility_Mix2Color_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Mix2Color, 1)
 VREL_EXPORT VBool vrel_Utility_Mix2Color(VColor* result, VState* state, Mix2ColorParams* p, void*) {
   const VColor a = ev(state, &p->color1);
   const VColor b = ev(state, &p->color2);
@@ -561,7 +567,7 @@ VREL_EXPORT VBool vrel_Utility_Mix2Color(VColor* result, VState* state, Mix2Colo
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Mix2Shader_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Mix2Shader, 1)
 VREL_EXPORT VBool vrel_Utility_Mix2Shader(VColor* result, VState* state, Mix2ShaderParams* p,
                                           void*) {
   const VTag shader1 = ev(state, &p->shader1);
@@ -581,7 +587,7 @@ VREL_EXPORT VBool vrel_Utility_Mix2Shader(VColor* result, VState* state, Mix2Sha
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Mix8Shader_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Mix8Shader, 1)
 VREL_EXPORT VBool vrel_Utility_Mix8Shader(VColor* result, VState* state, Mix8ShaderParams* p,
                                           void*) {
   const VTag base = ev(state, &p->base_shader);
@@ -605,7 +611,7 @@ VREL_EXPORT VBool vrel_Utility_Mix8Shader(VColor* result, VState* state, Mix8Sha
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_SimpleMixer_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_SimpleMixer, 1)
 VREL_EXPORT VBool vrel_Utility_SimpleMixer(VColor* result, VState* state, SimpleMixerParams* p,
                                            void*) {
   if (!p) {
@@ -615,13 +621,11 @@ VREL_EXPORT VBool vrel_Utility_SimpleMixer(VColor* result, VState* state, Simple
   const float mix = ev(state, &p->mix);
   const VColor a = ev(state, &p->color1);
   const VColor b = ev(state, &p->color2);
-  const float rest = 1.0f - mix;
-  *result = VColor{a.r * rest + b.r * mix, a.g * rest + b.g * mix, a.b * rest + b.b * mix,
-                   a.a * rest + b.a * mix};
+  *result = vrel::mix(a, b, mix);
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_SimpleFloatMixer_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_SimpleFloatMixer, 1)
 VREL_EXPORT VBool vrel_Utility_SimpleFloatMixer(float* result, VState* state,
                                                 SimpleFloatMixerParams* p, void*) {
   if (!p) {
@@ -631,11 +635,11 @@ VREL_EXPORT VBool vrel_Utility_SimpleFloatMixer(float* result, VState* state,
   const float mix = ev(state, &p->mix);
   const float a = ev(state, &p->value1);
   const float b = ev(state, &p->value2);
-  *result = (1.0f - mix) * a + mix * b;
+  *result = vrel::mix(a, b, mix);
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_ColorByObject_Switch_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_ColorByObject_Switch, 1)
 VREL_EXPORT VBool vrel_Utility_ColorByObject_Switch(VColor* result, VState* state,
                                                     ColorByObjectParams* p, void*) {
   if (ev(state, &p->use_object_color)) {
@@ -662,30 +666,26 @@ struct LuminanceToIntensityData {
 };
 }  // namespace
 
-VREL_EXPORT int vrel_Utility_LuminanceToIntensity_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_LuminanceToIntensity, 1)
 
 VREL_EXPORT void vrel_Utility_LuminanceToIntensity_init(VState* state,
                                                         LuminanceToIntensityParams* p,
                                                         VBool* inst_init) {
-  if (!p) {
-    *inst_init = 1;
-    return;
-  }
-  auto* data =
-      vrel::create_instance_data<LuminanceToIntensityData>(state, "vrel_Utility_General", __LINE__);
-  float divisor;
-  {
-    ScopedSceneData scene(state);
-    divisor = scene->GetPhysicalScale();
-  }
-  if (ev(state, &p->divide_by_pi)) divisor /= 3.1415927f;
-  if (divisor <= 0.0f) divisor = 1.0f;
-  data->intensity_divisor = divisor;
+  vrel::init_instance_data(state, p, inst_init, kFile, __LINE__, [&] {
+    float divisor;
+    {
+      ScopedSceneData scene(state);
+      divisor = scene->GetPhysicalScale();
+    }
+    if (ev(state, &p->divide_by_pi)) divisor /= 3.1415927f;
+    if (divisor <= 0.0f) divisor = 1.0f;
+    return LuminanceToIntensityData{divisor};
+  });
 }
 
 VREL_EXPORT void vrel_Utility_LuminanceToIntensity_exit(VState* state,
                                                         LuminanceToIntensityParams* p) {
-  if (p) vrel::release_instance_data(state, "vrel_Utility_General", __LINE__);
+  vrel::exit_instance_data(state, p, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Utility_LuminanceToIntensity(float* result, VState* state,

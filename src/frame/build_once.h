@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "host_interface.h"
+#include "frame/host_interface.h"
 
 namespace vrel {
 

@@ -8,11 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "external_sampler.h"
-#include "filtered_image.h"
-#include "host_interface.h"
-#include "safe_convert.h"
+#include "bitmap/filtered_image.h"
+#include "frame/host_interface.h"
+#include "frame/safe_convert.h"
 #include "texspace/uv_lookup.h"
+#include "vrel/external_sampler.h"
 
 namespace vrel {
 

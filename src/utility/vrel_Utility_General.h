@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "host_interface.h"
-#include "texture_requests.h"
+#include "frame/host_interface.h"
+#include "vrel/texture_requests.h"
 
 namespace vrel {
 

@@ -1,7 +1,7 @@
 // The adjustments of the texture output shader, on plain values.
 #pragma once
 
-#include "host_interface.h"
+#include "frame/host_interface.h"
 
 namespace vrel {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host_interface.h"
+#include "frame/host_interface.h"
 
 // What a caller asks of a texture: passed as the `arg` of mi_call_shader_x
 // and received by the called shader as its fourth argument. A shader that

@@ -1,12 +1,38 @@
-// What the material conversions share: the scene values they read, the
-// instance-data record, the copy-and-bump main, and the glass presets.
+// What the material conversions share: scene units, the colour helpers, the
+// scene values they read, the copy-and-bump main, and the glass presets.
 #pragma once
 
 #include <cmath>
 #include <cstring>
 
-#include "material_records.h"
-#include "vrel_frame.h"
+#include "frame/vrel_frame.h"
+#include "vrel/material_records.h"
+
+// Inches per metre: lengths held in inches become scene units as
+// x * U / kInchesPerMeter, and a frequency of one per inch is kInchesPerMeter / U.
+constexpr float kInchesPerMeter = 39.370079f;
+
+// Scene units per metre: 1 / meters_per_unit when that is greater than 0,
+// otherwise 1. A scale whose inverse is not a finite positive number (an
+// infinite or vanishingly small meters_per_unit) also counts as none, so that
+// no scaled field becomes infinite.
+inline float units_per_meter(float meters_per_unit) {
+  if (!(meters_per_unit > 0.0f)) return 1.0f;
+  const float u = 1.0f / meters_per_unit;
+  return u > 0.0f && u <= 3.4e38f ? u : 1.0f;
+}
+
+// Hue, saturation and value, each in [0, 1] for inputs in [0, 1]; alpha is
+// copied. Pure red has hue 1 (the branch on the smallest component).
+VColor rgb_to_hsv(const VColor& rgb);
+
+// The colour of (h, s, v, a). Writes `*rgb` only when floor(6h) lies in
+// 0..6; otherwise (also for a NaN or infinite hue) `*rgb` is left as it was.
+void hsv_to_rgb(const VColor& hsv, VColor* rgb);
+
+// w / (0.67 g / m + 0.265 r / m + 0.065 b / m) with w the weighted sum and m
+// the largest component: m up to rounding, NaN for black. Alpha is ignored.
+float weighted_peak(const VColor& c);
 
 namespace vrel {
 
@@ -31,27 +57,6 @@ inline float millimetres(float mm, const MaterialScene& scene) {
   return mm / 1000.0f * scene.units;
 }
 
-// Shader-level init asks for instance init; the instance call stores the
-// record as the instance's data.
-template <class Record>
-inline void store_record(VState* state, const Record& record, const char* file, int line) {
-  *create_instance_data<Record>(state, file, line) = record;
-}
-
-// Instance exit: releases the record (nothing at shader level).
-inline void release_record(VState* state, void* params, const char* file, int line) {
-  if (params) release_instance_data(state, file, line);
-}
-
-// Copies the record into the result; without instance data the result is
-// zero-filled.
-inline void copy_record(void* result, VState* state, size_t bytes) {
-  if (const void* rec = instance_data<void>(state))
-    std::memcpy(result, rec, bytes);
-  else
-    std::memset(result, 0, bytes);
-}
-
 // Writes the bump field from the pair `bump_enable`, `bump_shader` at the
 // given byte offset of the parameter block: the shader when enabled, else 0.
 inline void write_bump(void* result, int bump_field, VState* state, void* params,
@@ -66,7 +71,7 @@ inline void write_bump(void* result, int bump_field, VState* state, void* params
 // Keyed by layout only, so materials of the same layout share one body.
 template <size_t RecordBytes, size_t PairOffset, int BumpField>
 VBool copy_bump_main(void* result, VState* state, void* params) {
-  copy_record(result, state, RecordBytes);
+  copy_instance_data(result, state, RecordBytes);
   write_bump(result, BumpField, state, params, PairOffset);
   return 1;
 }
@@ -83,6 +88,3 @@ inline bool glass_preset_transmittance(int preset, VColor* t) {
 }
 
 }  // namespace vrel
-
-#define VREL_SHADER_VERSION(X, N) \
-  VREL_EXPORT int X##_version(void) { return N; }

@@ -3,7 +3,7 @@
 // hide the two block layouts (legacy and Corvane).
 #pragma once
 
-#include "host_interface.h"
+#include "frame/host_interface.h"
 
 // Label of a Corvane block.
 constexpr uint32_t kCorvaneLabel = 0xDEADBEEFu;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "host_interface.h"
+#include "frame/host_interface.h"
 
 namespace vrel {
 

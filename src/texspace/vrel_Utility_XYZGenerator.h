@@ -2,7 +2,7 @@
 // on plain values.
 #pragma once
 
-#include "texspace.h"
+#include "texspace/vrel_aux_context_utilities.h"
 
 struct XYZGeneratorThreadData {
   int32_t matrix_valid;  // cleared when the offset, angles or tiling change

@@ -20,7 +20,7 @@
 
 #include <stdint.h>
 
-#include "host_interface.h"
+#include "frame/host_interface.h"
 
 // Point sampling: writes the colour of texel (x, y) of the host image `data`,
 // with x = trunc(external_width x s) and y = external_height -
@@ -46,13 +46,3 @@ VREL_HOST_C __attribute__((visibility("default"))) VBool vrelRegisterExternalSam
 
 typedef VBool (*VrelRegisterExternalSamplerFn)(VrelExternalPointSampler point,
                                                VrelExternalFilteredSampler filtered);
-
-#ifdef __cplusplus
-namespace vrel {
-
-// The registered function at `address`, or null when none is registered there.
-VrelExternalPointSampler registered_point_sampler(uint64_t address);
-VrelExternalFilteredSampler registered_filtered_sampler(uint64_t address);
-
-}  // namespace vrel
-#endif

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "texspace.h"
-#include "texture_requests.h"
+#include "texspace/vrel_aux_context_utilities.h"
+#include "vrel/texture_requests.h"
 
 namespace vrel {
 

@@ -6,7 +6,7 @@
 // conversions, and the affine-matrix helpers of the placement transforms.
 //
 // Every query is asked relative to a coordinate source (the request record's
-// `coordinate_space`, CoordinateSpace in texture_requests.h): the hit
+// `coordinate_space`, CoordinateSpace in vrel/texture_requests.h): the hit
 // surface, no surface, or the surface an environment or secondary ray was
 // shot from. All functions are pure functions of the state and the context.
 #pragma once
@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host_interface.h"
-#include "texture_requests.h"
+#include "frame/host_interface.h"
+#include "vrel/texture_requests.h"
 
 // ---------------------------------------------------------------------------
 // Affine matrices: rows 0 to 2 are the images of the x, y and z axes, row 3

@@ -2,7 +2,7 @@
 // side per unit in u and in v, box-filtered analytically over a footprint.
 #pragma once
 
-#include "host_interface.h"
+#include "frame/vector_math.h"
 
 namespace vrel {
 
@@ -24,8 +24,7 @@ VColor checker_color(float u, float v, float du, float dv, float blur, Side1&& s
   if (l >= 0.9995f) return side2();
   const VColor a = side1();
   const VColor b = side2();
-  const float k = 1.0f - l;
-  return VColor{k * a.r + l * b.r, k * a.g + l * b.g, k * a.b + l * b.b, k * a.a + l * b.a};
+  return mix(a, b, l);
 }
 
 }  // namespace vrel

@@ -12,7 +12,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "host_interface.h"
+#include "frame/host_interface.h"
+#include "frame/vector_math.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -204,7 +205,6 @@ inline LatticeCoord fold(float v) {
 }
 
 inline float s_curve(float r) { return r * r * (3.0f - 2.0f * r); }
-inline float lerp(float a, float b, float f) { return a + f * (b - a); }
 
 inline float dot(const Grad2& g, float x, float y) { return g.x * x + g.y * y; }
 inline float dot(const Grad3& g, float x, float y, float z) { return g.x * x + g.y * y + g.z * z; }
@@ -369,8 +369,7 @@ inline float lattice_noise_4d(float x, float y, float z, float w) {
 }
 
 inline float lattice_noise_3d_clamped(float x, float y, float z) {
-  const float n = lattice_noise_3d(x, y, z) * 1.65f;
-  return n < -1.0f ? -1.0f : (n > 1.0f ? 1.0f : n);
+  return clamp(lattice_noise_3d(x, y, z) * 1.65f, -1.0f, 1.0f);
 }
 
 }  // namespace vrel

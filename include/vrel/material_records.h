@@ -1,7 +1,6 @@
-// Output records of the material conversions and the colour helpers they
-// share. A record is a run of 32-bit fields numbered from 0: floats, ints,
-// shader tags, or colours taking four consecutive fields (r, g, b, a). Fields
-// a conversion never sets stay 0.
+// Output records of the material conversions. A record is a run of 32-bit fields numbered from 0:
+// floats, ints, shader tags, or colours taking four consecutive fields (r, g, b, a). Fields a
+// conversion never sets stay 0.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +8,7 @@
 #include <initializer_list>
 #include <type_traits>
 
-#include "host_interface.h"
+#include "frame/host_interface.h"
 
 template <int N>
 struct MaterialRecord {
@@ -65,29 +64,3 @@ static_assert(sizeof(WallPaintRecord) == 88 && sizeof(MetalRecord) == 276);
 static_assert(sizeof(MetallicPaintRecord) == 32 && sizeof(MetallicPaintV2Record) == 128);
 static_assert(sizeof(GlazingRecord) == 64 && sizeof(SolidGlassRecord) == 96);
 static_assert(sizeof(WaterRecord) == 100 && sizeof(SSSRecord) == 20);
-
-// Inches per metre: lengths held in inches become scene units as
-// x * U / kInchesPerMeter, and a frequency of one per inch is kInchesPerMeter / U.
-constexpr float kInchesPerMeter = 39.370079f;
-
-// Scene units per metre: 1 / meters_per_unit when that is greater than 0,
-// otherwise 1. A scale whose inverse is not a finite positive number (an
-// infinite or vanishingly small meters_per_unit) also counts as none, so that
-// no scaled field becomes infinite.
-inline float units_per_meter(float meters_per_unit) {
-  if (!(meters_per_unit > 0.0f)) return 1.0f;
-  const float u = 1.0f / meters_per_unit;
-  return u > 0.0f && u <= 3.4e38f ? u : 1.0f;
-}
-
-// Hue, saturation and value, each in [0, 1] for inputs in [0, 1]; alpha is
-// copied. Pure red has hue 1 (the branch on the smallest component).
-VColor rgb_to_hsv(const VColor& rgb);
-
-// The colour of (h, s, v, a). Writes `*rgb` only when floor(6h) lies in
-// 0..6; otherwise (also for a NaN or infinite hue) `*rgb` is left as it was.
-void hsv_to_rgb(const VColor& hsv, VColor* rgb);
-
-// w / (0.67 g / m + 0.265 r / m + 0.065 b / m) with w the weighted sum and m
-// the largest component: m up to rounding, NaN for black. Alpha is ignored.
-float weighted_peak(const VColor& c);
