@@ -69,6 +69,8 @@ const std::map<std::string, Sizes> kExpected = {
     {"vrel_Tex_Bricks", {136, 16}},
     {"vrel_Tex_Gradient", {92, 16}},
     {"vrel_Utility_PatternGenerator", {112, 16}},
+    // Lights.
+    {"vrel_Light_Photometric", {240, 16}},
     // Scene-derived scalars.
     {"vrel_area_shadow_samples", {0, 4}},
     {"vrel_blurred_reflection_multiplier", {4, 4}},

@@ -181,6 +181,7 @@ class Module {
   const EntryPoints* entry(const std::string& shader) const;
   void* symbol(const std::string& name) const;
   bool loaded() const { return handle_ != nullptr; }
+  void* native_handle() const { return handle_; }
   void unload();
 
  private:
@@ -401,6 +402,7 @@ class Runtime {
   bool loaded() const { return !modules_.empty(); }
   const Declarations& declarations() const { return decls_; }
   const Module& module(size_t i = 0) const { return *modules_.at(i); }
+  size_t module_count() const { return modules_.size(); }
   const EntryPoints* entry(const std::string& shader) const;
   // Restores the default camera and options.
   void reset_settings();
