@@ -334,3 +334,16 @@ VREL_EXPORT VBool t_emitter(VColor* result, VState* state, void*, void*) {
                    state->light_instance && !state->pri ? 1.0f : 0.0f, state->dot_nd};
   return 1;
 }
+
+// As a projector texture: the texture coordinate it is handed, and the
+// coordinate space of its request record (-1 without one) plus 10 times the
+// reflection level of the state.
+VREL_SHADER_VERSION(t_projected, 1)
+VREL_EXPORT VBool t_projected(VColor* result, VState* state, void*, int32_t* arg) {
+  const VVector t = state->tex_list ? state->tex_list[0] : VVector{-1, -1, -1};
+  *result = VColor{t.x, t.y,
+                   (arg ? static_cast<float>(arg[1]) : -1.0f) +
+                       10.0f * static_cast<float>(state->reflection_level),
+                   1.0f};
+  return 1;
+}
