@@ -394,6 +394,25 @@ TEST_F(LightProfileTest, DamagedFilesGiveACleanErrorOrAUsableProfile) {
   EXPECT_GT(rejected, 1000);
 }
 
+TEST_F(LightProfileTest, TheExampleProfilesRead) {
+  struct Case {
+    const char* file;
+    int type;
+    size_t vertical, horizontal;
+    int tilt_geometry;
+  } cases[] = {{"downlight.ies", VLP_TYPE_C, 19, 1, 0},
+               {"wallwash.ies", VLP_TYPE_C, 19, 13, 1},
+               {"flood.ies", VLP_TYPE_B, 37, 19, 0}};
+  for (const Case& c : cases) {
+    const LightProfileTable t =
+        vh::read_light_profile(vt::source_path("examples/profiles/") + c.file);
+    EXPECT_EQ(t.type, c.type) << c.file;
+    EXPECT_EQ(t.vertical.size(), c.vertical) << c.file;
+    EXPECT_EQ(t.horizontal.size(), c.horizontal) << c.file;
+    EXPECT_EQ(t.tilt_geometry, c.tilt_geometry) << c.file;
+  }
+}
+
 TEST_F(LightProfileTest, ProfileValuesInShaderListsBecomeTagsOfFilesReadOnce) {
   vh::Declarations decls;
   decls.parse_text(

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -649,6 +650,64 @@ TEST_F(PhotometricHostTest, WebPhotonsLeaveWhereTheWebSendsItsLight) {
     VVector l;
     mi_vector_to_light(&st, &l, &p.direction);
     EXPECT_LE(vrel::photometric::transform(l, r).z, 1e-5f);
+  }
+}
+
+TEST_F(PhotometricHostTest, LightSamplesAgreeOnManyThreads) {
+  const std::string down = file("down.ies",
+                                "IESNA:LM-63-2002\nTILT=NONE\n1 -1 1 3 1 1 2 0 0 0\n1 1 0\n"
+                                "0 45 90\n0\n100 50 0\n");
+  load(scene({{"distribution", 3}, {"web_profile", {{"profile", down}}}},
+             {{"type", "disc"}, {"radius", 0.5}}));
+  // The light at a row of points, summed over the light's samples.
+  auto light_row = [&](vh::Sample& smp) {
+    std::vector<float> out;
+    for (int i = 0; i < 40; ++i) {
+      smp.reset();
+      VState* s = &smp.state;
+      s->point = {0.1f * static_cast<float>(i), 0, 0};
+      s->normal = {0, 1, 0};
+      VColor c;
+      int n = 0;
+      float sum = 0;
+      while (mi_sample_light(&c, nullptr, nullptr, s, lamp(), &n)) sum += c.r;
+      out.push_back(sum / static_cast<float>(n));
+    }
+    return out;
+  };
+  const std::vector<float> alone = light_row(sample);
+  std::vector<std::vector<float>> rows(8);
+  std::vector<std::thread> pool;
+  for (auto& row : rows)
+    pool.emplace_back([&] {
+      vh::Sample own;
+      for (int k = 0; k < 20; ++k) row = light_row(own);
+    });
+  for (auto& t : pool) t.join();
+  for (const auto& row : rows) EXPECT_EQ(row, alone);
+}
+
+TEST_F(PhotometricHostTest, TheHostVouchesOnlyForCodeItLoaded) {
+  static const int data = 0;
+  const std::vector<char> heap(16);
+  struct Case {
+    const char* what;
+    const void* address;
+    int32_t trusted;
+  } cases[] = {
+      {"a shader of the module",
+       reinterpret_cast<const void*>(rt().entry("vrel_Light_Photometric")->main), 1},
+      {"the renderer's own function", reinterpret_cast<const void*>(&mi_query), 1},
+      {"the program's code", reinterpret_cast<const void*>(&scene), 1},
+      {"the C library", reinterpret_cast<const void*>(&std::printf), 0},
+      {"data", &data, 0},
+      {"the heap", heap.data(), 0},
+      {"null", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t trusted = -1;
+    ASSERT_TRUE(mi_query(VQ_CODE_ADDRESS, nullptr, 0, &trusted, const_cast<void*>(c.address)));
+    EXPECT_EQ(trusted, c.trusted) << c.what;
   }
 }
 

@@ -607,7 +607,7 @@ VBool light_ray(VColor* result, VState* state, PhotometricParams* p,
   }
   if (state->dist == 0.0) return kNoLight;
   const bool volume = volume_sample(state);
-  if (!volume && excluded(state, d)) return kNoLight;
+  if (!volume && d.exclusion_count > 0 && excluded(state, d)) return kNoLight;
 
   *result = d.light_color;
   VVector origin;
