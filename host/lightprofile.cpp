@@ -31,6 +31,17 @@ std::string shown(std::string_view tok) {
   return out;
 }
 
+// Blanks, line ends and commas, looked up rather than compared one by one:
+// the reader spends its time between the numbers.
+struct SeparatorTable {
+  bool is[256] = {};
+  constexpr SeparatorTable() {
+    for (char c : {' ', '\t', '\n', '\r', ',', '\f', '\v'})
+      is[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr SeparatorTable kSeparators;
+
 // Numbers separated by blanks, line ends or commas, with the line counted
 // as they go so that errors can name it.
 class Numbers {
@@ -44,33 +55,33 @@ class Numbers {
 
   // The next token, or an empty view at the end of the text.
   std::string_view token() {
-    while (p_ < end_ && separator(*p_)) {
-      if (*p_ == '\n') ++line_;
-      ++p_;
-    }
+    skip_separators();
     const char* start = p_;
     while (p_ < end_ && !separator(*p_)) ++p_;
     return {start, static_cast<size_t>(p_ - start)};
   }
 
-  double number(const std::string& what) {
-    const std::string_view tok = token();
-    if (tok.empty()) fail("expected " + what + ", got the end of the file");
-    const char* b = tok.data();
-    const char* e = b + tok.size();
-    if (*b == '+' && e - b > 1) ++b;  // from_chars takes no plus sign
+  double number(const char* what) {
+    skip_separators();
+    const char* b = p_;
+    if (b < end_ && *b == '+' && end_ - b > 1) ++b;  // from_chars takes no plus sign
     double v = 0;
-    const auto [ptr, ec] = std::from_chars(b, e, v);
-    if (ec != std::errc() || ptr != e || !std::isfinite(v))
-      fail("expected " + what + ", got \"" + shown(tok) + "\"");
-    return v;
+    // Parsed where it stands; only a failure looks for the token's end.
+    const auto [ptr, ec] = std::from_chars(b, end_, v);
+    if (ec == std::errc() && (ptr == end_ || separator(*ptr)) && std::isfinite(v)) {
+      p_ = ptr;
+      return v;
+    }
+    const std::string_view tok = token();
+    if (tok.empty()) fail(std::string("expected ") + what + ", got the end of the file");
+    fail(std::string("expected ") + what + ", got \"" + shown(tok) + "\"");
   }
 
-  int integer(const std::string& what, int lo, int hi) {
+  int integer(const char* what, int lo, int hi) {
     const double v = number(what);
     if (v != std::floor(v) || v < lo || v > hi)
-      fail("expected " + what + " (a whole number from " + std::to_string(lo) + " to " +
-           std::to_string(hi) + "), got " + shown(std::to_string(v)));
+      fail(std::string("expected ") + what + " (a whole number from " + std::to_string(lo) +
+           " to " + std::to_string(hi) + "), got " + shown(std::to_string(v)));
     return static_cast<int>(v);
   }
 
@@ -80,9 +91,13 @@ class Numbers {
   int line() const { return line_; }
 
  private:
-  static bool separator(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == '\f' || c == '\v';
+  void skip_separators() {
+    while (p_ < end_ && separator(*p_)) {
+      if (*p_ == '\n') ++line_;
+      ++p_;
+    }
   }
+  static bool separator(char c) { return kSeparators.is[static_cast<unsigned char>(c)]; }
   const char* p_;
   const char* end_;
   std::string name_;
