@@ -80,7 +80,10 @@ float start_distance(VVector org) {
 }
 
 void count_ray(int type) {
-  if (type >= 0 && type < 7) ++t_trace.counts.rays[type];
+  if (type >= 0 && type < 7)
+    ++t_trace.counts.rays[type];
+  else if (type == VRAY_FINALGATHER)
+    ++t_trace.counts.rays[TraceCounts::kFinalGather];
 }
 
 void black(VColor* c) { *c = VColor{0, 0, 0, 0}; }
@@ -116,6 +119,8 @@ bool depth_allows(const VState* parent, int type) {
   const VOptions* o = parent->options;
   if (!o) return true;
   if (!o->trace && type != VRAY_EYE) return false;
+  // Gathering is one bounce from any level; it raises no level itself.
+  if (type == VRAY_FINALGATHER) return true;
   const int refl = parent->reflection_level, refr = parent->refraction_level;
   if (o->trace_depth >= 0 && refl + refr >= o->trace_depth) return false;
   if (type == VRAY_REFLECT) return refl < o->reflection_depth;
@@ -153,6 +158,7 @@ VBool trace_child(VColor* result, VState* parent, int type, VVector dir) {
     return shade_hit(result, st, n->hit);
   }
   n->hit = Hit{};
+  if (type == VRAY_FINALGATHER) st->point = st->org;
   return call_environment(result, st);
 }
 
@@ -196,8 +202,12 @@ VBool trace_eye(VColor* result, VState* state, const VVector* origin, const VVec
   return trace_scene_eye(result, state, *origin, *direction);
 }
 
+VBool trace_secondary(VColor* result, VState* parent, int type, VVector dir) {
+  return trace_child(result, parent, type, dir);
+}
+
 void TraceCounts::add(const TraceCounts& o) {
-  for (int i = 0; i < 8; ++i) rays[i] += o.rays[i];
+  for (int i = 0; i < 9; ++i) rays[i] += o.rays[i];
   embree_ns += o.embree_ns;
 }
 
@@ -473,7 +483,7 @@ VBool mi_trace_shadow(VColor* result, VState* state) {
 VBool mi_trace_probe(VState* state, const VVector* direction, const VVector* origin) {
   if (!state || !direction || !origin) return 0;
   vh::Node& n = vh::t_trace.probe;
-  ++vh::t_trace.counts.rays[7];
+  ++vh::t_trace.counts.rays[vh::TraceCounts::kProbe];
   vh::make_child_state(&n.state, state, VRAY_SHADOW, *direction);
   n.state.org = *origin;
   state->child = &n.state;

@@ -72,15 +72,16 @@ TEST_F(Bricks, HolesRemoveBricksByTheirIdentifier) {
   }
 }
 
-// The share of [u, u + du] x [v, v + dv] that point samples find brick: the
-// box the coverage is the exact integral of.
+// The share of the footprint box centred on (u, v) that point samples find
+// brick.
 float brick_share(const BrickPattern& p, float u, float v, float du, float dv) {
   const int n = 400;
   double sum = 0;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j)
-      sum +=
-          vrel::brick_coverage(p, u + du * (i + 0.5f) / n, v + dv * (j + 0.5f) / n, 0, 0).coverage;
+      sum += vrel::brick_coverage(p, u + du * ((i + 0.5f) / n - 0.5f),
+                                  v + dv * ((j + 0.5f) / n - 0.5f), 0, 0)
+                 .coverage;
   return static_cast<float>(sum / (n * n));
 }
 
@@ -90,11 +91,14 @@ TEST_F(Bricks, BoxFilteredCoverageIsTheBrickShareOfTheFootprint) {
     const char* what;
     float u, v, du, dv;  // in cells
   } cases[] = {
-      {"across a joint in u", 0.9f, 0.5f, 0.15f, 0.01f},
-      {"half over a joint", 0.98f, 0.5f, 0.04f, 0.01f},
-      {"across a joint in v", 0.25f, 0.95f, 0.01f, 0.12f},
-      {"wide in u", 0.3f, 0.5f, 0.7f, 0.01f},
-      {"inside a brick", 0.3f, 0.4f, 0.2f, 0.2f},
+      {"across a joint in u", 0.95f, 0.5f, 0.15f, 0.01f},
+      {"half over a joint", 0.96f, 0.5f, 0.04f, 0.01f},
+      {"from inside the joint", 0.99f, 0.5f, 0.1f, 0.01f},
+      {"from the joint before", 0.03f, 0.5f, 0.1f, 0.01f},
+      {"across a joint in v", 0.25f, 0.98f, 0.01f, 0.12f},
+      {"wide in u", 0.6f, 0.5f, 0.7f, 0.01f},
+      {"wider than a brick", 0.1f, 0.5f, 0.97f, 0.01f},
+      {"inside a brick", 0.4f, 0.5f, 0.2f, 0.2f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -150,7 +150,8 @@ enum VQuery {
   VQ_FINALGATHER_STATE = 142,
   VQ_FUNC_LIGHTMAP = 146,
   // This host's own: the bytes a user-data block really holds (its parameter
-  // area and any data stored after it), to bound reads of trailing tables.
+  // area and any data stored after it), to bound reads of trailing tables;
+  // for a text element, its characters and the NUL after them.
   VQ_DATA_EXTENT = 300,
   // This host's own: the bytes of the current shader instance's parameter
   // area (its block and the array elements stored after it), as an int64_t,
@@ -408,6 +409,13 @@ VREL_HOST_C VBool mi_sample(double* sample, VState* state, int dimension);
 // Photon emission (ray types VRAY_PHOTON_EMIT and kin): sends a photon with
 // the given energy from the state's ray origin along its ray direction.
 VREL_HOST_C VBool mi_photon_light(const VColor* energy, VState* state);
+
+// Final gathering: the light arriving at the state's hit from the scene and
+// the environment, as the mean radiance over the hemisphere of the shading
+// normal weighted by the cosine (a surface of diffuse reflectance k reflects
+// k times it). False, with black, when the renderer does no final gathering,
+// is gathering already, or the state has no hit.
+VREL_HOST_C VBool mi_compute_irradiance(VColor* result, VState* state);
 
 // Light sampling: called repeatedly on a lit state with a light instance; each
 // call that returns true delivers one sample: the light's colour, the unit

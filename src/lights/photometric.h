@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "frame/host_interface.h"
+#include "frame/shader_fields.h"
 #include "frame/vector_math.h"
 
 namespace vrel::photometric {
@@ -63,6 +64,24 @@ struct PhotometricParams {
 };
 static_assert(sizeof(PhotometricParams) == 240);
 static_assert(offsetof(PhotometricParams, web_rotation) == 148);
+VREL_DESCRIBE(kPhotometricParamFields, PhotometricParams, VREL_FIELD(on, Boolean),
+              VREL_FIELD(cast_shadows, Boolean), VREL_FIELD(distribution, Integer),
+              VREL_FIELD(filter_color, Color), VREL_FIELD(color, Color),
+              VREL_FIELD(intensity, Scalar), VREL_FIELD(far_attenuation_start, Scalar),
+              VREL_FIELD(far_attenuation_end, Scalar), VREL_FIELD(shadow_color, Color),
+              VREL_FIELD(shadow_density, Scalar), VREL_FIELD(use_shadow_color_map, Boolean),
+              VREL_FIELD(shadow_color_map, Tag), VREL_FIELD(light_affects_shadow, Boolean),
+              VREL_FIELD(atmosphere_shadows, Boolean), VREL_FIELD(atmosphere_opacity, Scalar),
+              VREL_FIELD(atmosphere_color_amount, Scalar), VREL_FIELD(contrast, Scalar),
+              VREL_FIELD(soften_diffuse_edge, Scalar), VREL_FIELD(affect_diffuse, Boolean),
+              VREL_FIELD(affect_specular, Boolean), VREL_FIELD(ambient_only, Boolean),
+              VREL_FIELD(use_projector_map, Boolean), VREL_FIELD(projector_map, Tag),
+              VREL_FIELD(show_background, Boolean), VREL_FIELD(visible_multiplier, Scalar),
+              VREL_FIELD(hotspot_angle, Scalar), VREL_FIELD(falloff_angle, Scalar),
+              VREL_FIELD(web_profile, Tag), VREL_FIELD(web_rotation, Matrix),
+              VREL_FIELD(physical_scale, Scalar), VREL_FIELD(meters_per_unit, Scalar),
+              VREL_FIELD(web_type_b_alt_axes, Boolean), VREL_FIELD(linear_shape, Boolean),
+              VREL_ARRAY(exclusion, Integer));
 
 struct PhotometricLightData {
   VColor light_color;

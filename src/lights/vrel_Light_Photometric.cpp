@@ -20,8 +20,6 @@ namespace vrel::photometric {
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
-
 // x held between two bounds given in either order.
 float clamp_between(float x, float a, float b) {
   const float lo = std::fmin(a, b), hi = std::fmax(a, b);
@@ -698,6 +696,7 @@ VBool visible_emitter(VColor* result, VState* state, PhotometricParams* p,
 }  // namespace
 
 VREL_SHADER_VERSION(vrel_Light_Photometric, 3)
+VREL_DESCRIBE_SHADER(vrel_Light_Photometric, kPhotometricParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT void vrel_Light_Photometric_init(VState* state, PhotometricParams* in,
                                              VBool* inst_init) {
