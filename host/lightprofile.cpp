@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 
+#include "vrelhost/network.h"
+
 namespace vh {
 
 namespace fs = std::filesystem;
@@ -507,25 +509,6 @@ struct ProfileResolver {
   std::string dir;
   std::map<std::pair<std::string, double>, VTag> loaded;
 
-  void walk(const Type& type, json& v, const std::string& place) {
-    switch (type.kind) {
-      case Kind::Tag:
-        if (type.tag_kind == "lightprofile" && v.is_object()) v = profile(v, place);
-        return;
-      case Kind::Struct:
-        if (!v.is_object()) return;
-        for (const auto& [name, member] : type.members)
-          if (v.contains(name)) walk(member, v[name], place + "." + name);
-        return;
-      case Kind::Array:
-        if (!v.is_array()) return;
-        for (size_t k = 0; k < v.size(); ++k)
-          walk(*type.element, v[k], place + "[" + std::to_string(k) + "]");
-        return;
-      default: return;
-    }
-  }
-
   VTag profile(const json& v, const std::string& place) {
     for (auto it = v.begin(); it != v.end(); ++it)
       if (it.key() != "profile" && it.key() != "tilt")
@@ -555,19 +538,12 @@ struct ProfileResolver {
 
 void resolve_light_profile_values(Runtime& rt, const Declarations& decls, json& shaders,
                                   const std::string& dir, const std::string& where) {
-  if (!shaders.is_array()) return;
   ProfileResolver r{rt, dir, {}};
-  for (size_t i = 0; i < shaders.size(); ++i) {
-    json& s = shaders[i];
-    if (!s.is_object() || !s.contains("shader") || !s["shader"].is_string() ||
-        !s.contains("params") || !s["params"].is_object())
-      continue;
-    const ShaderDecl* decl = decls.find(s["shader"].get<std::string>());
-    if (!decl) continue;
-    for (auto it = s["params"].begin(); it != s["params"].end(); ++it)
-      if (const Param* p = decl->param(it.key()))
-        r.walk(p->type, it.value(), where + "[" + std::to_string(i) + "].params." + it.key());
-  }
+  for_each_tag_value(decls, shaders, where,
+                     [&](const Type& type, json& v, const std::string& place) {
+                       if (type.tag_kind == "lightprofile" && v.is_object())
+                         v = r.profile(v, place);
+                     });
 }
 
 }  // namespace vh

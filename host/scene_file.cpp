@@ -530,42 +530,15 @@ LightDesc read_light(const json& l, const std::string& w) {
 
 // Replaces light names in parameters of type light (also in arrays and
 // structs) by the tags of the scene's light instances.
-void resolve_light_names(const Type& type, json& v, const std::map<std::string, VTag>& lights,
-                         const std::string& where) {
-  if (type.kind == Kind::Array) {
-    if (!v.is_array()) return;
-    for (size_t i = 0; i < v.size(); ++i)
-      resolve_light_names(*type.element, v[i], lights, at(where, i));
-    return;
-  }
-  if (type.kind == Kind::Struct) {
-    if (!v.is_object()) return;
-    for (const auto& m : type.members)
-      if (v.contains(m.first))
-        resolve_light_names(m.second, v[m.first], lights, where + "." + m.first);
-    return;
-  }
-  if (type.kind != Kind::Tag || type.tag_kind != "light" || !v.is_string()) return;
-  const std::string n = v.get<std::string>();
-  auto it = lights.find(n);
-  if (it == lights.end()) bad(where, "no light named \"" + n + "\"");
-  v = it->second;
-}
-
 void resolve_lights_in_shaders(json& shaders, const std::map<std::string, VTag>& lights) {
-  const Declarations& decls = Runtime::get().declarations();
-  if (!shaders.is_array()) return;
-  for (size_t i = 0; i < shaders.size(); ++i) {
-    json& s = shaders[i];
-    if (!s.is_object() || !s.contains("shader") || !s["shader"].is_string() ||
-        !s.contains("params") || !s["params"].is_object())
-      continue;
-    const ShaderDecl* decl = decls.find(s["shader"].get<std::string>());
-    if (!decl) continue;
-    for (auto it = s["params"].begin(); it != s["params"].end(); ++it)
-      if (const Param* p = decl->param(it.key()))
-        resolve_light_names(p->type, it.value(), lights, at("shaders", i) + ".params." + it.key());
-  }
+  for_each_tag_value(Runtime::get().declarations(), shaders, "shaders",
+                     [&](const Type& type, json& v, const std::string& place) {
+                       if (type.tag_kind != "light" || !v.is_string()) return;
+                       const std::string n = v.get<std::string>();
+                       auto it = lights.find(n);
+                       if (it == lights.end()) bad(place, "no light named \"" + n + "\"");
+                       v = it->second;
+                     });
 }
 
 std::vector<FrameBufferDesc> read_framebuffers(const json& fbs, const Scene& scene) {
