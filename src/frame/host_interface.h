@@ -161,7 +161,7 @@ enum VQuery {
   // instance `tag`, as an int32_t, so that a caller never hands a callee a
   // buffer smaller than what it writes. Fails for a tag that is not a
   // shader instance.
-VQ_FUNC_RESULT_SIZE = 302,
+  VQ_FUNC_RESULT_SIZE = 302,
   // This host's own: whether the function address passed as `extra` lies in
   // the code of the renderer, its program or a shader module it loaded, as
   // an int32_t, so that a shader calls back only into code the renderer
