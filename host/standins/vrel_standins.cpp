@@ -317,3 +317,42 @@ VREL_EXPORT VBool vrel_standin_element(VColor* result, VState* state, ElementPar
   }
   return 1;
 }
+
+// ---------------------------------------------------------------------------
+// Texture-coordinate remap, as a renderer's base library offers one: scales,
+// rotates and offsets a texture position. The position is the fourth
+// argument when the caller passes one (the filtered lookups remap their
+// projected positions so), else the state's coordinate of `texture_space`.
+
+namespace {
+
+struct RemapParams {
+  int32_t texture_space;
+  float tiling_u;
+  float tiling_v;
+  float offset_u;
+  float offset_v;
+  float rotation;  // degrees, counter-clockwise, after the tiling
+};
+
+}  // namespace
+
+VREL_EXPORT int vrel_standin_uv_remap_version(void) { return 1; }
+
+VREL_EXPORT VBool vrel_standin_uv_remap(VVector* result, VState* state, RemapParams* p, void* arg) {
+  VVector in{0, 0, 0};
+  const int32_t space = vrel::ev(state, &p->texture_space);
+  int spaces = 0;
+  if (arg)
+    in = *static_cast<const VVector*>(arg);
+  else if (state->tex_list && space >= 0 && mi_query(VQ_NUM_TEXTURES, state, 0, &spaces, nullptr) &&
+           space < spaces)
+    in = state->tex_list[space];
+  const float u = in.x * vrel::ev(state, &p->tiling_u);
+  const float v = in.y * vrel::ev(state, &p->tiling_v);
+  const float a = vrel::ev(state, &p->rotation) * 0.017453292f;
+  const float c = std::cos(a), s = std::sin(a);
+  *result = VVector{u * c - v * s + vrel::ev(state, &p->offset_u),
+                    u * s + v * c + vrel::ev(state, &p->offset_v), in.z};
+  return 1;
+}
