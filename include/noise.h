@@ -440,15 +440,19 @@ inline __m128 dot_4d_corners(const uint32_t* P, const Grad4Pair* G, uint32_t h, 
 }  // namespace noise_detail
 #endif
 
-// The vector form of the 4-D noise folds the four coordinates at once and
-// reads upper corners as the entries after the lower ones, as the 3-D form
-// does; the last lookup of every corner is saved by the permuted gradient
-// pairs. Same bits as the scalar form.
-[[gnu::always_inline]] inline float lattice_noise_4d(float x, float y, float z, float w) {
 #if defined(__SSE2__)
-  using namespace noise_detail;
+namespace noise_detail {
+// The vector form of the 4-D noise on the lanes (x, y, z, w): it folds the
+// four coordinates at once and reads upper corners as the entries after the
+// lower ones, as the 3-D form does; the last lookup of every corner is saved
+// by the permuted gradient pairs. Same bits as the scalar form.
+[[gnu::always_inline]] inline float lattice_noise_4d_lanes(__m128 p) {
   LatticeLanes lanes;
-  if (!fold_lanes(_mm_set_ps(w, z, y, x), &lanes)) return lattice_noise_4d_scalar(x, y, z, w);
+  if (!fold_lanes(p, &lanes)) {
+    alignas(16) float v[4];
+    _mm_store_ps(v, p);
+    return lattice_noise_4d_scalar(v[0], v[1], v[2], v[3]);
+  }
   const __m128i cell = lanes.cell;
   const __m128 r0 = lanes.r0;
   const __m128 r1 = _mm_sub_ps(r0, _mm_set1_ps(1.0f));
@@ -483,8 +487,27 @@ inline __m128 dot_4d_corners(const uint32_t* P, const Grad4Pair* G, uint32_t h, 
   const float w0 = _mm_cvtss_f32(c);
   const float w1 = _mm_cvtss_f32(broadcast<1>(c));
   return w0 + _mm_cvtss_f32(broadcast<3>(s)) * (w1 - w0);
+}
+}  // namespace noise_detail
+#endif
+
+[[gnu::always_inline]] inline float lattice_noise_4d(float x, float y, float z, float w) {
+#if defined(__SSE2__)
+  return noise_detail::lattice_noise_4d_lanes(_mm_set_ps(w, z, y, x));
 #else
   return noise_detail::lattice_noise_4d_scalar(x, y, z, w);
+#endif
+}
+
+// lattice_noise_4d(f x, f y, f z, w), the octave of frequency f of a sum
+// over octaves: in a loop over f the point stays in one vector.
+[[gnu::always_inline]] inline float lattice_noise_4d_octave(float x, float y, float z, float w,
+                                                            float f) {
+#if defined(__SSE2__)
+  return noise_detail::lattice_noise_4d_lanes(
+      _mm_mul_ps(_mm_set_ps(w, z, y, x), _mm_set_ps(1.0f, f, f, f)));
+#else
+  return noise_detail::lattice_noise_4d_scalar(f * x, f * y, f * z, w);
 #endif
 }
 
