@@ -86,13 +86,8 @@ void checker_bump(VColor* result, VState* state, const CheckerParams& q, void* a
   if (q.coordinates) {
     coord.marker = kUVCoordMarker;
     coord.flags = kUVCoordDirections;
-    void* saved_user = state->user;
-    const int32_t saved_size = state->user_size;
-    state->user = &coord;
-    state->user_size = kCoordRequestSize;
+    const ScopedCoordRequest installed(state, &coord);
     vrel::call_vector_shader(&g, VSHADER_TEXTURE, state, q.coordinates, &lookup);
-    state->user = saved_user;
-    state->user_size = saved_size;
   }
   const VVector& a = coord.u_direction;
   const VVector& b = coord.v_direction;
