@@ -66,6 +66,14 @@ const std::map<std::string, Sizes> kExpected = {
     {"vrel_Utility_ColorByObject_Switch", {20, 16}},
     // Procedural textures.
     {"vrel_Tex_Checker", {60, 16}},
+    // Solid textures.
+    {"vrel_Utility_Noise", {84, 16}},
+    {"vrel_Tex_Cellular", {132, 16}},
+    {"vrel_Tex_Marble", {64, 16}},
+    {"vrel_Tex_Wood", {68, 16}},
+    {"vrel_Tex_Smoke", {72, 16}},
+    {"vrel_Tex_Speckle", {60, 16}},
+    {"vrel_Tex_Water", {88, 16}},
     // Scene-derived scalars.
     {"vrel_area_shadow_samples", {0, 4}},
     {"vrel_blurred_reflection_multiplier", {4, 4}},
