@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <random>
 
-#include "filtered_image.h"
+#include "bitmap/filtered_image.h"
 #include "vrelhost/images.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "fixture.h"
-#include "vrel_frame.h"
+#include "frame/vrel_frame.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "fixture.h"
-#include "material_records.h"
+#include "vrel/material_records.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "noise.h"
+#include "procedural/noise.h"
 #include "vrelhost/runtime.h"
 
 #define STB_PERLIN_IMPLEMENTATION

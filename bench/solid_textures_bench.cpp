@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "fixture.h"
-#include "noise.h"
-#include "procedural/noise_shader.h"
-#include "texture_requests.h"
+#include "procedural/noise.h"
+#include "procedural/vrel_Utility_Noise.h"
+#include "vrel/texture_requests.h"
 #include "vrelhost/shade_scene.h"
 
 #include <stb/stb_perlin.h>

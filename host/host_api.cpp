@@ -17,7 +17,7 @@ namespace {
 // mi_phen_eval returns stays valid while the caller reads it and across the
 // nested evaluations of the attached shader itself.
 constexpr size_t kResultSlots = 256;
-constexpr size_t kResultBytes = 1024;
+constexpr size_t kResultBytes = vh::kAttachedResultBytes;
 struct ResultRing {
   alignas(16) char slots[kResultSlots][kResultBytes];
   size_t next = 0;
@@ -48,11 +48,10 @@ void* mi_phen_eval(VState* state, void* param) {
   if (p < inst->params() || p >= inst->params() + inst->area_size()) return param;
   const size_t off = static_cast<size_t>(p - inst->params());
   const vh::Attachment& a = inst->attachments[off / 4];
-  if (!a.source) return param;
+  // Attachments whose result does not fit were refused when the scene was linked.
+  if (!a.source || a.source->result_size > kResultBytes) return param;
   char* buf = next_result_buffer();
-  std::memset(
-      buf, 0,
-      a.source->decl->result_size < kResultBytes ? a.source->decl->result_size : kResultBytes);
+  std::memset(buf, 0, a.source->result_size);
   Runtime::get().call(a.source, buf, state, nullptr, state->call_type);
   return buf + a.field_offset;
 }
@@ -90,6 +89,13 @@ VBool mi_query(int code, VState* state, VTag tag, void* result, void* extra) {
       if (!state) return 0;
       *static_cast<int*>(result) = state->call_type;
       return 1;
+    case VQ_FUNC_RESULT_SIZE: {
+      // On the path of every shader call the library makes.
+      const Instance* callee = Runtime::get().instance(tag);
+      if (!callee) return 0;
+      *static_cast<int32_t*>(result) = static_cast<int32_t>(callee->result_size);
+      return 1;
+    }
     default: break;
   }
   if (vh::QueryHandler h = Runtime::get().query_handler(code)) return h(state, tag, result, extra);

@@ -406,7 +406,7 @@ VBool mi_lookup_color_texture(VColor* color, VState* state, VTag tag, const VVec
   VVector* saved = state->tex_list;
   VVector local[1] = {*coord};
   state->tex_list = local;
-  const VBool ok = rt.call(tag, color, state, nullptr, VSHADER_TEXTURE);
+  const VBool ok = rt.call_color(tag, color, state, VSHADER_TEXTURE);
   state->tex_list = saved;
   return ok;
 }

@@ -193,7 +193,7 @@ extern "C" VBool mi_sample_light(VColor* result, VVector* direction, float* dot_
     ls.user_size = 0;
     VColor c{0, 0, 0, 0};
     ++thread_trace_counts().rays[VRAY_LIGHT];
-    if (Runtime::get().call(l->shader, &c, &ls, nullptr, VSHADER_LIGHT) != 1) continue;
+    if (Runtime::get().call_color(l->shader, &c, &ls, VSHADER_LIGHT) != 1) continue;
     *result = c;
     if (direction) *direction = ldir;
     if (dot_nl) *dot_nl = cos_nl;

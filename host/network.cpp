@@ -181,6 +181,9 @@ Network load_network(const std::string& path, const std::string& module_override
     net.root = rt.find(doc["root"].get<std::string>());
     if (!net.root)
       throw InputError("root: no shader instance named \"" + doc["root"].get<std::string>() + "\"");
+    Runtime::check_result_fits(
+        *net.root, kMaxRootResultBytes,
+        "the " + std::to_string(kMaxRootResultBytes) + " bytes a sample's result holds", "root");
     if (doc.contains("request")) {
       const json& r = doc["request"];
       if (!r.is_array() || r.size() != 3)

@@ -15,6 +15,7 @@
 
 #include "vrelhost/geometry.h"
 #include "vrelhost/lights.h"
+#include "vrelhost/render_elements.h"
 #include "vrelhost/tracer.h"
 
 namespace vh {
@@ -52,7 +53,8 @@ struct ThreadTotals {
   std::vector<uint64_t> calls;
 };
 
-void render_pixel(const Scene& scene, Sample& sample, int px, int py, float* out) {
+void render_pixel(const Scene& scene, Sample& sample, RenderElementPass& elements, int px, int py,
+                  float* out) {
   Runtime& rt = Runtime::get();
   const int n = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(scene.spp))));
   const int m = (scene.spp + n - 1) / n;
@@ -74,8 +76,10 @@ void render_pixel(const Scene& scene, Sample& sample, int px, int py, float* out
     VState* st = &sample.state;
     make_eye_state(st, rt.camera, rx, rys);
     st->environment = rt.camera.environment;
+    elements.begin_sample(st);
     VColor c{0, 0, 0, 0};
     render_eye_sample(&c, st);
+    elements.end_sample();
     sum[0] += c.r;
     sum[1] += c.g;
     sum[2] += c.b;
@@ -83,6 +87,7 @@ void render_pixel(const Scene& scene, Sample& sample, int px, int py, float* out
   }
   const float inv = 1.0f / static_cast<float>(scene.spp);
   for (int k = 0; k < 4; ++k) out[k] = sum[k] * inv;
+  elements.finish_pixel(px, ry, inv);
 }
 
 }  // namespace
@@ -107,11 +112,12 @@ Image render(const Scene& scene, const RenderOptions& options, RenderStats* stat
     thread_trace_counts() = TraceCounts{};
     count_calls_on_this_thread(&mine.calls);
     Sample sample;
+    RenderElementPass elements;
     for (size_t i; (i = next.fetch_add(1)) < tiles.size();) {
       const Tile& tile = tiles[i];
       for (int y = tile.y0; y < tile.y1; ++y)
         for (int x = tile.x0; x < tile.x1; ++x)
-          render_pixel(scene, sample, x, y,
+          render_pixel(scene, sample, elements, x, y,
                        &image.rgba[(static_cast<size_t>(y) * scene.width + x) * 4]);
       pixels_done.fetch_add(static_cast<size_t>((tile.x1 - tile.x0) * (tile.y1 - tile.y0)));
     }
@@ -214,13 +220,31 @@ float buffer_value(const FrameBuffers::Buffer& b, int x, int y, int k) {
 
 }  // namespace
 
+namespace {
+
+// The picture's extra layers: the user frame buffers, then the render elements.
+struct Layer {
+  std::string name;
+  const FrameBuffers::Buffer* buffer;  // null for a buffer the renderer does not hold
+};
+
+std::vector<Layer> layers_of(const Scene& scene) {
+  std::vector<Layer> out;
+  const FrameBuffers& fbs = Runtime::get().framebuffers;
+  for (const auto& fb : scene.framebuffers) out.push_back({fb.name, fbs.get(fb.number)});
+  for (const auto& [name, buffer] : render_element_layers()) out.push_back({name, buffer});
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> framebuffer_files(const std::string& path, const Scene& scene) {
   std::vector<std::string> out;
   if (is_exr(path)) return out;
   const fs::path p(path);
-  for (const auto& fb : scene.framebuffers) {
+  for (const Layer& layer : layers_of(scene)) {
     fs::path f = p;
-    f.replace_filename(p.stem().string() + "." + fb.name + p.extension().string());
+    f.replace_filename(p.stem().string() + "." + layer.name + p.extension().string());
     out.push_back(f.string());
   }
   return out;
@@ -228,13 +252,12 @@ std::vector<std::string> framebuffer_files(const std::string& path, const Scene&
 
 bool write_render(const std::string& path, const Image& image, const Scene& scene,
                   std::string* error) {
-  const FrameBuffers& fbs = Runtime::get().framebuffers;
   const int w = image.width, h = image.height;
+  const std::vector<Layer> layers = layers_of(scene);
   if (!is_exr(path)) {
     const std::vector<std::string> files = framebuffer_files(path, scene);
-    for (size_t i = 0; i < scene.framebuffers.size(); ++i) {
-      const FrameBufferDesc& desc = scene.framebuffers[i];
-      const FrameBuffers::Buffer* b = fbs.get(desc.number);
+    for (size_t i = 0; i < layers.size(); ++i) {
+      const FrameBuffers::Buffer* b = layers[i].buffer;
       if (!b) continue;
       const int n = channels_of(b->type);
       std::vector<float> px(static_cast<size_t>(w) * h * n);
@@ -255,17 +278,17 @@ bool write_render(const std::string& path, const Image& image, const Scene& scen
     OIIO::ImageSpec desc(w, h, 4, OIIO::TypeDesc::FLOAT);
     return write_file(path, desc, image.rgba.data(), error);
   }
-  // EXR: the picture, then each buffer as channels named after it.
+  // EXR: the picture, then each layer as channels named after it.
   std::vector<std::string> names = {"R", "G", "B", "A"};
   std::vector<const FrameBuffers::Buffer*> buffers;
-  for (const auto& fs_spec : scene.framebuffers) {
-    const FrameBuffers::Buffer* b = fbs.get(fs_spec.number);
+  for (const Layer& layer : layers) {
+    const FrameBuffers::Buffer* b = layer.buffer;
     if (!b) continue;
     buffers.push_back(b);
     if (channels_of(b->type) == 1) {
-      names.push_back(fs_spec.name);
+      names.push_back(layer.name);
     } else {
-      for (const char* c : {".R", ".G", ".B", ".A"}) names.push_back(fs_spec.name + c);
+      for (const char* c : {".R", ".G", ".B", ".A"}) names.push_back(layer.name + c);
     }
   }
   const int nc = static_cast<int>(names.size());
@@ -290,11 +313,11 @@ std::string summary_text(const Scene& scene, const RenderStats& st) {
   std::snprintf(buf, sizeof buf, "%dx%d, %d samples per pixel, %d threads: %.3f s\n", scene.width,
                 scene.height, scene.spp, st.threads, st.seconds);
   out << buf;
-  static const char* kinds[8] = {"eye",   "transparent", "reflection",  "refraction",
-                                 "light", "shadow",      "environment", "probe"};
+  static const char* kinds[9] = {"eye",    "transparent", "reflection", "refraction",  "light",
+                                 "shadow", "environment", "probe",      "final gather"};
   out << "  rays:";
   uint64_t total = 0;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 9; ++i) {
     if (!st.rays[i]) continue;
     out << " " << kinds[i] << " " << st.rays[i];
     total += st.rays[i];

@@ -48,7 +48,7 @@ int thread_count() { return std::min(g_next_index.load(), kMaxThreads); }
 // ---------------------------------------------------------------------------
 
 Instance::Instance(std::string n, const ShaderDecl* d, const EntryPoints* e)
-    : name(std::move(n)), decl(d), entry(e) {
+    : name(std::move(n)), decl(d), entry(e), result_size(d->result_size) {
   record.instance = this;
   mi_init_lock(&lock);
 }
@@ -196,6 +196,12 @@ void write_defaults(char* base, const Type& type, size_t offset) {
   }
 }
 
+// Tag kinds whose shaders the library calls (rather than reads).
+bool is_called_kind(const Type& t) {
+  return t.tag_kind == "shader" || t.tag_kind == "texture" || t.tag_kind == "color texture" ||
+         t.tag_kind == "scalar texture" || t.tag_kind == "vector texture";
+}
+
 bool parse_reference(const std::string& s, std::string* target, std::string* field) {
   if (s.empty() || s[0] != '=') return false;
   const std::string rest = s.substr(1);
@@ -258,6 +264,7 @@ void Runtime::write_value(Instance& inst, const Type& type, size_t offset, const
     case Kind::Matrix: numbers(16); return;
     case Kind::Tag: {
       if (v.is_null()) return;
+      inst.tag_words.push_back({offset, &type, place});
       if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) {
         const uint32_t t = v.get<uint32_t>();
         std::memcpy(base + offset, &t, 4);
@@ -364,12 +371,28 @@ void Runtime::link() {
       if (!target->decl->result_field(r.field, &field_off, &field_type))
         bad(r.place,
             "shader \"" + target->decl->name + "\" has no result field \"" + r.field + "\"");
+      check_result_fits(*target, kAttachedResultBytes,
+                        "the " + std::to_string(kAttachedResultBytes) +
+                            " bytes an attached shader is evaluated into",
+                        r.place);
       const size_t word = r.offset / 4;
       inst->attach_tags()[word] = static_cast<int32_t>(target->tag);
       inst->attachments[word] = Attachment{target, static_cast<uint32_t>(field_off)};
       inst->record.pub.has_attachments = 1;
     }
     inst->pending.clear();
+    // Shaders named by shader and texture parameters, by name or by tag, are
+    // called into a colour.
+    for (const auto& w : inst->tag_words) {
+      if (!is_called_kind(*w.type)) continue;
+      VTag tag;
+      std::memcpy(&tag, inst->params() + w.offset, 4);
+      if (const Instance* callee = instance(tag))
+        check_result_fits(
+            *callee, kCalledResultBytes,
+            "the color (16 bytes) a " + w.type->tag_kind + " parameter is called into", w.place);
+    }
+    inst->tag_words.clear();
   }
   // Attachment cycles would recurse forever at the first read.
   std::map<Instance*, int> mark;  // 1 on the path, 2 done
@@ -501,6 +524,23 @@ VBool Runtime::call(Instance* inst, void* result, VState* state, void* arg, int 
 
 VBool Runtime::call(VTag tag, void* result, VState* state, void* arg, int call_type) {
   return call(instance(tag), result, state, arg, call_type);
+}
+
+VBool Runtime::call_color(VTag tag, VColor* result, VState* state, int call_type) {
+  Instance* inst = instance(tag);
+  if (inst && inst->result_size > sizeof(VColor)) {
+    *result = VColor{0, 0, 0, 0};
+    return 0;
+  }
+  return call(inst, result, state, nullptr, call_type);
+}
+
+void Runtime::check_result_fits(const Instance& callee, size_t capacity, const std::string& role,
+                                const std::string& place) {
+  if (callee.result_size <= capacity) return;
+  bad(place, "\"" + callee.name + "\" (" + callee.decl->name + ") returns " +
+                 kind_name(callee.decl->result.kind) + " (" + std::to_string(callee.result_size) +
+                 " bytes), larger than " + role);
 }
 
 std::string Runtime::leak_report() const {

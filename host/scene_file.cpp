@@ -8,10 +8,13 @@
 #include <map>
 #include <set>
 
+#include "vrelhost/final_gather.h"
 #include "vrelhost/geometry.h"
 #include "vrelhost/images.h"
+#include "vrelhost/light_lists.h"
 #include "vrelhost/lights.h"
 #include "vrelhost/network.h"
+#include "vrelhost/render_elements.h"
 #include "vrelhost/tracer.h"
 #include "vrelhost/userdata.h"
 
@@ -76,6 +79,14 @@ Instance& shader_named(const json& v, const std::string& where) {
   return *inst;
 }
 
+// A shader the renderer calls into a colour, in the role of a `role` shader.
+VTag color_shader_named(const json& v, const std::string& where, const std::string& role) {
+  Instance& inst = shader_named(v, where);
+  Runtime::check_result_fits(inst, sizeof(VColor), "the color (16 bytes) " + role + " fills",
+                             where);
+  return inst.tag;
+}
+
 // ---------------------------------------------------------------------------
 // Options and camera.
 
@@ -83,7 +94,7 @@ void read_options(const json& o, Scene& scene, const SceneOverrides& ov) {
   const std::string w = "options";
   only_keys(o,
             {"resolution", "samples", "reflection_depth", "refraction_depth", "trace_depth", "seed",
-             "shadows", "trace"},
+             "shadows", "trace", "final_gather"},
             w);
   VOptions& opt = Runtime::get().options;
   if (o.contains("resolution")) {
@@ -106,6 +117,8 @@ void read_options(const json& o, Scene& scene, const SceneOverrides& ov) {
   }
   if (o.contains("shadows")) opt.shadow = boolean(o["shadows"], w + ".shadows");
   if (o.contains("trace")) opt.trace = boolean(o["trace"], w + ".trace");
+  if (o.contains("final_gather"))
+    set_final_gather_rays(integer(o["final_gather"], w + ".final_gather", 0, kMaxFinalGatherRays));
   if (ov.width > 0) scene.width = ov.width;
   if (ov.height > 0) scene.height = ov.height;
   if (ov.spp > 0) scene.spp = ov.spp;
@@ -315,11 +328,26 @@ Mat4 object_transform(const json& o, const std::string& w) {
   return t;
 }
 
+// The tags of a list of light and light-group names.
+std::vector<VTag> light_list(const json& names, const std::map<std::string, VTag>& lights,
+                             const std::string& w) {
+  if (!names.is_array()) bad(w, "expected a list of light names");
+  std::vector<VTag> out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string n = name_of(names[i], at(w, i));
+    auto it = lights.find(n);
+    if (it == lights.end()) bad(at(w, i), "no light or light group named \"" + n + "\"");
+    out.push_back(it->second);
+  }
+  return out;
+}
+
 void read_object(const json& o, const std::string& w, const Scene& scene,
-                 const std::map<std::string, VTag>& materials) {
+                 const std::map<std::string, VTag>& materials,
+                 const std::map<std::string, VTag>& lights) {
   only_keys(o,
             {"name", "type", "file", "material", "matrix", "translate", "rotate", "scale",
-             "texture_spaces", "node_data", "object_data"},
+             "texture_spaces", "node_data", "object_data", "lights", "global_lights"},
             w);
   Runtime& rt = Runtime::get();
   const std::string name = o.contains("name") ? name_of(o["name"], w + ".name") : w;
@@ -379,7 +407,32 @@ void read_object(const json& o, const std::string& w, const Scene& scene,
           : 0;
   Geometry& g = geometry();
   const VTag obj = g.add_object(name, std::move(shape.mesh), w, object_data);
-  g.add_instance(name, obj, to_world, w, material, node);
+  const VTag inst = g.add_instance(name, obj, to_world, w, material, node);
+  // Named lights light the object alone unless the global lights are asked
+  // for too; without names every light of the scene does.
+  if (o.contains("lights") || o.contains("global_lights")) {
+    const std::vector<VTag> own =
+        o.contains("lights") ? light_list(o["lights"], lights, w + ".lights") : std::vector<VTag>{};
+    const bool global = o.contains("global_lights")
+                            ? boolean(o["global_lights"], w + ".global_lights")
+                            : !o.contains("lights");
+    set_instance_lights(inst, own, global);
+  }
+}
+
+// Groups of lights, which stand in an object's light list for their members.
+void read_light_groups(const json& gs, std::map<std::string, VTag>& listable,
+                       const std::map<std::string, VTag>& lights) {
+  if (!gs.is_array()) bad("light_groups", "expected a list of light groups");
+  for (size_t i = 0; i < gs.size(); ++i) {
+    const std::string w = at("light_groups", i);
+    only_keys(gs[i], {"name", "lights"}, w);
+    if (!gs[i].contains("name")) bad(w + ".name", "missing");
+    const std::string name = name_of(gs[i]["name"], w + ".name");
+    if (listable.count(name)) bad(w + ".name", "\"" + name + "\" names a light or group already");
+    if (!gs[i].contains("lights")) bad(w + ".lights", "missing");
+    listable[name] = add_light_group(name, light_list(gs[i]["lights"], lights, w + ".lights"));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -473,7 +526,9 @@ std::map<std::string, VTag> read_materials(const json& ms) {
         {"surface", &s.surface}, {"shadow", &s.shadow}, {"environment", &s.environment},
         {"volume", &s.volume},   {"photon", &s.photon}, {"photonvol", &s.photonvol}};
     for (const auto& [key, slot] : slots)
-      if (m.contains(key)) *slot = shader_named(m[key], w + "." + key).tag;
+      if (m.contains(key))
+        *slot = color_shader_named(m[key], w + "." + key,
+                                   std::string(key[0] == 'e' ? "an " : "a ") + key + " shader");
     out[name] = add_material(name, s);
   }
   return out;
@@ -535,6 +590,8 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
       light_tags.push_back(lights[desc.name]);
     }
   }
+  std::map<std::string, VTag> listable = lights;
+  if (doc.contains("light_groups")) read_light_groups(doc["light_groups"], listable, lights);
   if (!doc.contains("shaders")) bad("shaders", "missing");
   json shaders = doc["shaders"];
   resolve_image_values(rt, rt.declarations(), shaders, scene.dir, "shaders");
@@ -542,25 +599,34 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
   add_shaders(rt, shaders, "shaders");
   for (size_t i = 0; i < light_tags.size(); ++i)
     set_light_shader(light_tags[i],
-                     shader_named(doc["lights"][i]["shader"], at("lights", i) + ".shader").tag);
+                     color_shader_named(doc["lights"][i]["shader"], at("lights", i) + ".shader",
+                                        "a light shader"));
   const std::map<std::string, VTag> materials =
       doc.contains("materials") ? read_materials(doc["materials"]) : std::map<std::string, VTag>{};
   if (!doc.contains("objects")) bad("objects", "missing");
   const json& objects = doc["objects"];
   if (!objects.is_array() || objects.empty()) bad("objects", "expected a list of objects");
   for (size_t i = 0; i < objects.size(); ++i)
-    read_object(objects[i], at("objects", i), scene, materials);
+    read_object(objects[i], at("objects", i), scene, materials, listable);
   if (doc.contains("lens")) {
     const json& ls = doc["lens"];
     if (!ls.is_array()) bad("lens", "expected a list of lens shader instances");
     std::vector<VTag> lenses;
-    for (size_t i = 0; i < ls.size(); ++i) lenses.push_back(shader_named(ls[i], at("lens", i)).tag);
+    for (size_t i = 0; i < ls.size(); ++i)
+      lenses.push_back(color_shader_named(ls[i], at("lens", i), "a lens shader"));
     set_lens_shaders(std::move(lenses));
   }
   if (doc.contains("environment"))
-    rt.camera.environment = shader_named(doc["environment"], "environment").tag;
+    rt.camera.environment =
+        color_shader_named(doc["environment"], "environment", "an environment shader");
   if (doc.contains("framebuffers"))
     scene.framebuffers = read_framebuffers(doc["framebuffers"], scene);
+  if (doc.contains("render_elements")) {
+    std::vector<std::string> taken;
+    for (const auto& fb : scene.framebuffers) taken.push_back(fb.name);
+    set_render_elements(read_render_elements(doc["render_elements"], taken), scene.width,
+                        scene.height);
+  }
   rt.link();
   tracer().build();
 }
@@ -585,7 +651,7 @@ Scene load_scene(const std::string& path, const SceneOverrides& ov) {
   try {
     only_keys(doc,
               {"module", "options", "camera", "scene_data", "shaders", "materials", "lights",
-               "objects", "lens", "environment", "framebuffers"},
+               "light_groups", "objects", "lens", "environment", "framebuffers", "render_elements"},
               "scene");
   } catch (const InputError& e) {
     // Top-level keys are named without a prefix.

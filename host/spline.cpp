@@ -14,7 +14,7 @@
 // gives that value everywhere; none (or a null array) gives 0.
 #include <cmath>
 
-#include "host_interface.h"
+#include "frame/host_interface.h"
 
 extern "C" float mi_spline(float t, int n, const float* control) {
   if (n <= 0 || !control) return 0.0f;

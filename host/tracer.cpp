@@ -78,7 +78,10 @@ float start_distance(VVector org) {
 }
 
 void count_ray(int type) {
-  if (type >= 0 && type < 7) ++t_trace.counts.rays[type];
+  if (type >= 0 && type < 7)
+    ++t_trace.counts.rays[type];
+  else if (type == VRAY_FINALGATHER)
+    ++t_trace.counts.rays[TraceCounts::kFinalGather];
 }
 
 void black(VColor* c) { *c = VColor{0, 0, 0, 0}; }
@@ -96,7 +99,7 @@ VBool call_environment(VColor* result, VState* state) {
     black(result);
     return 0;
   }
-  return Runtime::get().call(state->environment, result, state, nullptr, VSHADER_ENVIRONMENT);
+  return Runtime::get().call_color(state->environment, result, state, VSHADER_ENVIRONMENT);
 }
 
 // Shades a state filled with a hit: the surface shader of the instance's material.
@@ -107,13 +110,15 @@ VBool shade_hit(VColor* result, VState* state, const Hit& hit) {
     *result = VColor{0, 0, 0, 1};
     return 1;
   }
-  return Runtime::get().call(m->shaders.surface, result, state, nullptr, VSHADER_MATERIAL);
+  return Runtime::get().call_color(m->shaders.surface, result, state, VSHADER_MATERIAL);
 }
 
 bool depth_allows(const VState* parent, int type) {
   const VOptions* o = parent->options;
   if (!o) return true;
   if (!o->trace && type != VRAY_EYE) return false;
+  // Gathering is one bounce from any level; it raises no level itself.
+  if (type == VRAY_FINALGATHER) return true;
   const int refl = parent->reflection_level, refr = parent->refraction_level;
   if (o->trace_depth >= 0 && refl + refr >= o->trace_depth) return false;
   if (type == VRAY_REFLECT) return refl < o->reflection_depth;
@@ -145,6 +150,7 @@ VBool trace_child(VColor* result, VState* parent, int type, VVector dir) {
     return shade_hit(result, st, n->hit);
   }
   n->hit = Hit{};
+  if (type == VRAY_FINALGATHER) st->point = st->org;
   return call_environment(result, st);
 }
 
@@ -176,15 +182,19 @@ VBool trace_eye(VColor* result, VState* state, const VVector* origin, const VVec
     const VTag lens = g_lenses[t_trace.lens++];
     state->org = *origin;
     state->dir = vnormalize(*direction);
-    const VBool ok = Runtime::get().call(lens, result, state, nullptr, VSHADER_LENS);
+    const VBool ok = Runtime::get().call_color(lens, result, state, VSHADER_LENS);
     --t_trace.lens;
     return ok;
   }
   return trace_scene_eye(result, state, *origin, *direction);
 }
 
+VBool trace_secondary(VColor* result, VState* parent, int type, VVector dir) {
+  return trace_child(result, parent, type, dir);
+}
+
 void TraceCounts::add(const TraceCounts& o) {
-  for (int i = 0; i < 8; ++i) rays[i] += o.rays[i];
+  for (int i = 0; i < 9; ++i) rays[i] += o.rays[i];
   embree_ns += o.embree_ns;
 }
 
@@ -441,7 +451,7 @@ VBool mi_trace_shadow(VColor* result, VState* state) {
     n->state.light_instance = state->light_instance;
     vh::fill_state(&n->state, n->hit);
     n->state.material = n->hit.inst->material;
-    if (!Runtime::get().call(m->shaders.shadow, result, &n->state, nullptr, VSHADER_SHADOW) ||
+    if (!Runtime::get().call_color(m->shaders.shadow, result, &n->state, VSHADER_SHADOW) ||
         (result->r == 0.0f && result->g == 0.0f && result->b == 0.0f)) {
       *result = VColor{0, 0, 0, result->a};
       return 0;
@@ -460,7 +470,7 @@ VBool mi_trace_shadow(VColor* result, VState* state) {
 VBool mi_trace_probe(VState* state, const VVector* direction, const VVector* origin) {
   if (!state || !direction || !origin) return 0;
   vh::Node& n = vh::t_trace.probe;
-  ++vh::t_trace.counts.rays[7];
+  ++vh::t_trace.counts.rays[vh::TraceCounts::kProbe];
   vh::make_child_state(&n.state, state, VRAY_SHADOW, *direction);
   n.state.org = *origin;
   state->child = &n.state;
@@ -484,7 +494,8 @@ VBool call_material_shader(void* result, VState* state, VTag vh::MaterialShaders
   if (!result || !state) return 0;
   const vh::MaterialElement* m = vh::material_of(state->material);
   if (!m || !(m->shaders.*which)) return 0;
-  return Runtime::get().call(m->shaders.*which, result, state, nullptr, call_type);
+  return Runtime::get().call_color(m->shaders.*which, static_cast<VColor*>(result), state,
+                                   call_type);
 }
 
 }  // namespace

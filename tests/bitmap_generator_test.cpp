@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "fixture.h"
-#include "texture_requests.h"
+#include "vrel/texture_requests.h"
 #include "vrelhost/images.h"
 #include "vrelhost/shade_scene.h"
 

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "bitmap/bitmap.h"
-#include "filtered_image.h"
+#include "bitmap/filtered_image.h"
+#include "bitmap/vrel_Utility_Bitmap.h"
 #include "fixture.h"
-#include "texture_requests.h"
+#include "vrel/texture_requests.h"
 #include "vrelhost/images.h"
 #include "vrelhost/userdata.h"
 

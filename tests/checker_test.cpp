@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "fixture.h"
-#include "texture_requests.h"
+#include "vrel/texture_requests.h"
 #include "vrelhost/shade_scene.h"
 #include "vrelhost/userdata.h"
 

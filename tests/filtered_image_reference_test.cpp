@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "filtered_image.h"
+#include "bitmap/filtered_image.h"
 #include "fixture.h"
 #include "vrelhost/images.h"
 

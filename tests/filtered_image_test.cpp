@@ -6,7 +6,7 @@
 #include <limits>
 #include <thread>
 
-#include "filtered_image.h"
+#include "bitmap/filtered_image.h"
 #include "fixture.h"
 #include "vrelhost/images.h"
 

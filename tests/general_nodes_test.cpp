@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "fixture.h"
-#include "texture_requests.h"
-#include "utility/general_nodes.h"
+#include "utility/vrel_Utility_General.h"
+#include "vrel/texture_requests.h"
 #include "vrelhost/userdata.h"
 
 namespace {

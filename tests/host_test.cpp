@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "fixture.h"
-#include "vrel_frame.h"
+#include "frame/vrel_frame.h"
 #include "vrelhost/userdata.h"
 
 namespace {
@@ -175,6 +175,80 @@ TEST_F(HostRuntimeTest, FrameCallHelpersOnSucceedingAndFailingShaders) {
   EXPECT_EQ(c.r, 1.0f);
   EXPECT_EQ(c.b, 3.0f);
   EXPECT_EQ(c.a, 1.0f);
+}
+
+// No callee writes past the caller's buffer: the library's call helpers take
+// a larger result through scratch space, the host's own colour calls refuse
+// it, and an attached shader must fit the host's evaluation buffer.
+TEST_F(HostRuntimeTest, CalleesNeverWritePastTheCallersBuffer) {
+  const VTag probe = add("probe", "t_probe", {{"arg_words", 8}}).tag;  // 44 bytes
+  const VTag rec = add("rec", "t_record", {{"c", {1, 2, 3, 4}}, {"s", 5.0}}).tag;
+  const VTag col = add("col", "t_color", {{"c", {1, 2, 3, 4}}}).tag;
+  add("tag", "vrel_Utility_IntState", {{"value", rec}});
+  add("c0", "t_call", {{"target", "=tag"}, {"mode", 0}});
+  add("c1", "t_call", {{"target", "=tag"}, {"mode", 1}});
+  rt().init();
+  int32_t size = 0;
+  ASSERT_TRUE(mi_query(VQ_FUNC_RESULT_SIZE, &sample.state, probe, &size, nullptr));
+  EXPECT_EQ(size, 44);
+  EXPECT_FALSE(mi_query(VQ_FUNC_RESULT_SIZE, &sample.state, 0, &size, nullptr));
+
+  struct Guarded {
+    float value[4];
+    unsigned char guard[64];
+  };
+  const struct {
+    VTag tag;
+    size_t capacity;
+    VBool ok;
+    float first;  // what the buffer's first word holds afterwards (the probe: its call type)
+  } cases[] = {
+      {probe, 4, 1, 0.0f}, {probe, 16, 1, 0.0f}, {rec, 12, 1, 1.0f},
+      {col, 16, 1, 1.0f},  {0, 16, 0, -1.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("tag " + std::to_string(c.tag) + ", " + std::to_string(c.capacity) + " bytes");
+    Guarded g;
+    std::memset(&g, 0xAB, sizeof g);
+    g.value[0] = -1.0f;
+    const VBool ok =
+        vrel::call_shader(g.value, c.capacity, VSHADER_TEXTURE, &sample.state, c.tag, nullptr);
+    EXPECT_EQ(ok, c.ok);
+    if (c.tag == probe) {
+      int32_t type;
+      std::memcpy(&type, g.value, 4);
+      EXPECT_EQ(type, VSHADER_TEXTURE);
+    } else {
+      EXPECT_EQ(g.value[0], c.first);
+    }
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&g);
+    for (size_t i = c.capacity; i < sizeof g; ++i) ASSERT_EQ(bytes[i], 0xAB) << "byte " << i;
+  }
+  // Through the frame helpers, with the tag chosen while rendering.
+  VColor c{};
+  ASSERT_TRUE(call("c0", &c));
+  EXPECT_EQ(c.r, 1.0f);
+  EXPECT_EQ(c.a, 4.0f);
+  ASSERT_TRUE(call("c1", &c));
+  EXPECT_EQ(c.r, 1.0f);
+  EXPECT_EQ(c.a, 1.0f);
+  // The renderer's own colour calls refuse a record.
+  c = VColor{5, 5, 5, 5};
+  EXPECT_FALSE(rt().call_color(rec, &c, &sample.state, VSHADER_MATERIAL));
+  EXPECT_EQ(c.r + c.g + c.b + c.a, 0.0f);
+  EXPECT_TRUE(rt().call_color(col, &c, &sample.state, VSHADER_MATERIAL));
+  EXPECT_EQ(c.b, 3.0f);
+
+  rt().clear_scene();
+  add("big", "t_big");
+  add("reader", "t_add", {{"a", "=big"}});
+  try {
+    rt().link();
+    ADD_FAILURE() << "an attachment larger than the evaluation buffer was accepted";
+  } catch (const vh::InputError& e) {
+    EXPECT_THAT(e.what(), testing::HasSubstr("reader.params.a: \"big\" (t_big) returns struct "
+                                             "(1088 bytes), larger than the 1024 bytes"));
+  }
 }
 
 TEST_F(HostRuntimeTest, QueriesOfTheCurrentShader) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "material_records.h"
+#include "vrel/material_records.h"
 
 namespace vt {
 

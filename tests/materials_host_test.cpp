@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "context/vrel_scene_data.h"
 #include "fixture.h"
-#include "material_records.h"
 #include "materials/materials.h"
-#include "scene_data.h"
+#include "vrel/material_records.h"
 #include "vrelhost/userdata.h"
 
 namespace {

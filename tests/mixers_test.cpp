@@ -4,8 +4,8 @@
 
 #include "fixture.h"
 #include "probes.h"
-#include "texture_requests.h"
-#include "utility/general_nodes.h"
+#include "utility/vrel_Utility_General.h"
+#include "vrel/texture_requests.h"
 #include "vrelhost/lightmap.h"
 #include "vrelhost/userdata.h"
 
@@ -334,37 +334,40 @@ TEST_F(LightmapTest, HostCallsCarryTheVertexRecord) {
 }
 
 TEST_F(LightmapTest, SwitcherForwardsLightmapCalls) {
-  add("probe", "t_probe", {{"arg_words", 8}});
-  add("failing", "t_probe", {{"fail", true}});
+  add("probe", "t_probe_color", {{"arg_words", 8}});
+  add("failing", "t_probe_color", {{"fail", true}});
   add("on", "vrel_Utility_LightmapSwitcher", {{"lightmap_shader", "probe"}});
   add("on_failing", "vrel_Utility_LightmapSwitcher", {{"lightmap_shader", "failing"}});
   rt().init();
-  vt::ProbeResult r{};
-  ASSERT_TRUE(vh::call_lightmap_vertex(rt().find("on"), &r, &sample.state, vertex()));
+  VColor c{};
+  ASSERT_TRUE(vh::call_lightmap_vertex(rt().find("on"), &c, &sample.state, vertex()));
+  vt::ProbeResult r = vt::probe_report(sample);
   EXPECT_EQ(r.call_type, VSHADER_LIGHTMAP);
   EXPECT_EQ(r.has_arg, 1);
+  EXPECT_EQ(c.r, VSHADER_LIGHTMAP);  // the switcher's result is the probe's
   expect_vertex_words(r, vertex());
   // Other ray types forward no fourth argument, even when one is given.
-  r = vt::ProbeResult{};
+  sample.new_sample();
   sample.state.type = VRAY_EYE;
   VLightmapVertex v = vertex();
-  ASSERT_TRUE(call("on", &r, &v, VSHADER_LIGHTMAP));
+  ASSERT_TRUE(call("on", &c, &v, VSHADER_LIGHTMAP));
+  r = vt::probe_report(sample);
   EXPECT_EQ(r.call_type, VSHADER_LIGHTMAP);
   EXPECT_EQ(r.has_arg, 0);
   // The lightmap shader's failure is not the switcher's.
-  EXPECT_TRUE(vh::call_lightmap_vertex(rt().find("on_failing"), &r, &sample.state, vertex()));
+  EXPECT_TRUE(vh::call_lightmap_vertex(rt().find("on_failing"), &c, &sample.state, vertex()));
   EXPECT_EQ(rt().messages.count(vh::Message::Error), 0u);
 }
 
 TEST_F(LightmapTest, MissingVertexRecordIsAnError) {
-  add("probe", "t_probe");
+  add("probe", "t_probe_color");
   add("on", "vrel_Utility_LightmapSwitcher", {{"lightmap_shader", "probe"}});
   rt().init();
   sample.state.type = VRAY_LIGHTMAP;
-  vt::ProbeResult r{};
-  r.call_type = -7;
-  EXPECT_FALSE(call("on", &r, nullptr, VSHADER_LIGHTMAP));
-  EXPECT_EQ(r.call_type, -7);  // nothing called
+  VColor c{-7, -7, -7, -7};
+  EXPECT_FALSE(call("on", &c, nullptr, VSHADER_LIGHTMAP));
+  EXPECT_EQ(c.r, -7);  // nothing called
+  EXPECT_EQ(vt::probe_report(sample).call_type, 0);
   EXPECT_EQ(rt().messages.count_containing("lightmap->switcher->4th arg pointer is empty !!"), 1u);
 }
 
@@ -372,7 +375,7 @@ TEST_F(LightmapTest, MissingVertexRecordIsAnError) {
 // nothing, not even for a lightmap call without its record, and one enabled
 // at init stays enabled.
 TEST_F(LightmapTest, EnabledIsReadAtInit) {
-  add("probe", "t_probe");
+  add("probe", "t_probe_color");
   add("off", "vrel_Utility_LightmapSwitcher", {{"lightmap_shader", "probe"}, {"enabled", false}});
   add("on", "vrel_Utility_LightmapSwitcher", {{"lightmap_shader", "probe"}});
   add("none", "vrel_Utility_LightmapSwitcher");
@@ -380,14 +383,14 @@ TEST_F(LightmapTest, EnabledIsReadAtInit) {
   const int32_t disabled = 0;
   std::memcpy(rt().find("on")->params() + 4, &disabled, 4);
   sample.state.type = VRAY_LIGHTMAP;
-  vt::ProbeResult r{};
-  r.call_type = -7;
-  EXPECT_TRUE(call("off", &r, nullptr, VSHADER_LIGHTMAP));
-  EXPECT_TRUE(call("none", &r, nullptr, VSHADER_LIGHTMAP));
-  EXPECT_EQ(r.call_type, -7);
+  VColor c{-7, -7, -7, -7};
+  EXPECT_TRUE(call("off", &c, nullptr, VSHADER_LIGHTMAP));
+  EXPECT_TRUE(call("none", &c, nullptr, VSHADER_LIGHTMAP));
+  EXPECT_EQ(c.r, -7);
+  EXPECT_EQ(vt::probe_report(sample).call_type, 0);
   EXPECT_EQ(rt().messages.count(vh::Message::Error), 0u);
-  ASSERT_TRUE(vh::call_lightmap_vertex(rt().find("on"), &r, &sample.state, vertex()));
-  EXPECT_EQ(r.call_type, VSHADER_LIGHTMAP);
+  ASSERT_TRUE(vh::call_lightmap_vertex(rt().find("on"), &c, &sample.state, vertex()));
+  EXPECT_EQ(vt::probe_report(sample).call_type, VSHADER_LIGHTMAP);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "noise.h"
+#include "procedural/noise.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "build_once.h"
 #include "fixture.h"
+#include "frame/build_once.h"
 
 namespace {
 

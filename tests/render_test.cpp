@@ -366,6 +366,53 @@ TEST_F(RenderTest, MaterialCallsProbesAndLightQueriesAnswerFromTheScene) {
   mi_db_unpin(element);
 }
 
+TEST_F(RenderTest, ObjectsNameTheirLightsAndLightGroups) {
+  json doc = looking_at_plane({{"diffuse", {1, 1, 1, 1}}});
+  doc["shaders"].push_back({{"name", "lamp"}, {"shader", "vrel_standin_point_light"}});
+  doc["lights"] = {{{"name", "sun"}, {"shader", "lamp"}, {"position", {0, 9, 0}}},
+                   {{"name", "fill"}, {"shader", "lamp"}, {"position", {0, 9, 1}}}};
+  doc["light_groups"] = {{{"name", "both"}, {"lights", {"fill", "sun"}}}};
+  json floor = doc["objects"][0];
+  doc["objects"] = json::array();
+  for (const json& extra :
+       {json::object(), json{{"lights", {"both", "sun"}}},
+        json{{"lights", {"fill"}}, {"global_lights", true}}, json{{"global_lights", false}}}) {
+    json o = floor;
+    o.update(extra);
+    doc["objects"].push_back(o);
+  }
+  load(doc);
+  const std::vector<VTag>& objects = vh::geometry().instances();
+  ASSERT_EQ(objects.size(), 4u);
+  const VTag sun = vh::global_lights()[0], fill = vh::global_lights()[1];
+  auto list = [&](VTag inst) {
+    VLightList l{};
+    EXPECT_TRUE(mi_query(VQ_INST_LIGHTS, nullptr, inst, &l, nullptr));
+    return std::make_pair(std::vector<VTag>(l.lights + l.start, l.lights + l.start + l.count),
+                          l.global_lights);
+  };
+  EXPECT_EQ(list(objects[0]), std::make_pair(std::vector<VTag>{}, 1));
+  const auto [entries, global] = list(objects[1]);
+  EXPECT_EQ(global, 0);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1], sun);
+  // The group's members, in its order.
+  int32_t m = 0;
+  ASSERT_TRUE(mi_query(VQ_LIGHT_GROUP_COUNT, nullptr, entries[0], &m, nullptr));
+  ASSERT_EQ(m, 2);
+  VTag members[2];
+  for (int32_t j = 0; j < 2; ++j)
+    EXPECT_TRUE(mi_query(VQ_LIGHT_GROUP_MEMBER, nullptr, entries[0], &members[j], &j));
+  EXPECT_EQ(members[0], fill);
+  EXPECT_EQ(members[1], sun);
+  int32_t j = 2;
+  EXPECT_FALSE(mi_query(VQ_LIGHT_GROUP_MEMBER, nullptr, entries[0], &members[0], &j));
+  // A light is not a group.
+  EXPECT_FALSE(mi_query(VQ_LIGHT_GROUP_COUNT, nullptr, sun, &m, nullptr));
+  EXPECT_EQ(list(objects[2]), std::make_pair(std::vector<VTag>{fill}, 1));
+  EXPECT_EQ(list(objects[3]), std::make_pair(std::vector<VTag>{}, 0));
+}
+
 TEST_F(RenderTest, BadScenesNameTheFileAndThePlace) {
   const json good = looking_at_plane({{"diffuse", {1, 1, 1, 1}}});
   struct Case {
@@ -411,6 +458,18 @@ TEST_F(RenderTest, BadScenesNameTheFileAndThePlace) {
        "lights[0].shader: no shader instance named \"nobody\""},
       {"unknown object type", [](json& d) { d["objects"][0]["type"] = "torus"; },
        "objects[0].type: unknown type \"torus\""},
+      {"unknown light of an object", [](json& d) { d["objects"][0]["lights"] = {"sun"}; },
+       "objects[0].lights[0]: no light or light group named \"sun\""},
+      {"light group without lights",
+       [](json& d) {
+         d["light_groups"] = {{{"name", "g"}}};
+       },
+       "light_groups[0].lights: missing"},
+      {"light group of unknown lights",
+       [](json& d) {
+         d["light_groups"] = {{{"name", "g"}, {"lights", {"sun"}}}};
+       },
+       "light_groups[0].lights[0]: no light or light group named \"sun\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

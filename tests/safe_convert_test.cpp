@@ -1,4 +1,4 @@
-#include "safe_convert.h"
+#include "frame/safe_convert.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "context/vrel_scene_data.h"
 #include "fixture.h"
-#include "scene_data.h"
 #include "vrelhost/images.h"
 #include "vrelhost/userdata.h"
 

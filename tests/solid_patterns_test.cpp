@@ -7,11 +7,15 @@
 #include <vector>
 
 #include "fixture.h"
-#include "noise.h"
-#include "procedural/cellular.h"
-#include "procedural/noise_shader.h"
-#include "procedural/solid_patterns.h"
+#include "procedural/noise.h"
 #include "procedural/solid_texture.h"
+#include "procedural/vrel_Tex_Cellular.h"
+#include "procedural/vrel_Tex_Marble.h"
+#include "procedural/vrel_Tex_Smoke.h"
+#include "procedural/vrel_Tex_Speckle.h"
+#include "procedural/vrel_Tex_Water.h"
+#include "procedural/vrel_Tex_Wood.h"
+#include "procedural/vrel_Utility_Noise.h"
 
 namespace {
 

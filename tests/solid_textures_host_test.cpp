@@ -10,10 +10,14 @@
 #include <vector>
 
 #include "fixture.h"
-#include "noise.h"
-#include "procedural/cellular.h"
-#include "procedural/solid_patterns.h"
-#include "texture_requests.h"
+#include "procedural/noise.h"
+#include "procedural/vrel_Tex_Cellular.h"
+#include "procedural/vrel_Tex_Marble.h"
+#include "procedural/vrel_Tex_Smoke.h"
+#include "procedural/vrel_Tex_Speckle.h"
+#include "procedural/vrel_Tex_Water.h"
+#include "procedural/vrel_Tex_Wood.h"
+#include "vrel/texture_requests.h"
 #include "vrelhost/shade_scene.h"
 
 namespace {

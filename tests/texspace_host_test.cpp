@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fixture.h"
-#include "texspace.h"
-#include "texture_requests.h"
+#include "texspace/vrel_aux_context_utilities.h"
+#include "vrel/texture_requests.h"
 #include "vrelhost/shade_scene.h"
 #include "vrelhost/userdata.h"
 

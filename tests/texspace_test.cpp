@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "texspace.h"
-#include "texspace/xyz_generator.h"
+#include "texspace/vrel_Utility_XYZGenerator.h"
+#include "texspace/vrel_aux_context_utilities.h"
 
 namespace {
 

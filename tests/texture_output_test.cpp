@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "curve_request.h"
 #include "fixture.h"
-#include "texspace/output_stage.h"
-#include "texture_requests.h"
+#include "texspace/vrel_Utility_Output.h"
+#include "vrel/curve_request.h"
+#include "vrel/texture_requests.h"
 
 namespace {
 

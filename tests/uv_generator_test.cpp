@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fixture.h"
-#include "noise.h"
-#include "procedural/checker.h"
-#include "texspace/uv_generator.h"
+#include "procedural/noise.h"
+#include "procedural/vrel_Tex_Checker.h"
+#include "texspace/vrel_Utility_UVGenerator.h"
 
 namespace {
 

@@ -26,7 +26,7 @@ struct SamplePoint {
 };
 
 struct Result {
-  alignas(16) char bytes[1024];
+  alignas(16) char bytes[vh::kMaxRootResultBytes];
   VBool ok;
   bool hit;     // the sample's ray found a surface (otherwise nothing is shaded)
   float uv[2];  // the hit's texture coordinates in space 0

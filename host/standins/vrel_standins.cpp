@@ -1,14 +1,22 @@
 // Stand-in shaders of the preview renderer, for what the library expects
 // the scene to bring from outside: a surface material that consumes the
-// values of the conversion records and of textures, and two lights. They are
-// written against the renderer interface only, like any third-party shader,
-// and are deliberately small: a Lambert and Blinn surface with mirror
-// reflection, refraction and transparency, a point light and a rectangular
-// area light. They are not part of the library and are replaced by the
-// library's own lights where those exist.
+// values of the conversion records and of textures, two lights and an
+// element shader of the render elements. They are written against the
+// renderer interface only, like any third-party shader, and are deliberately
+// small: a Lambert and Blinn surface with mirror reflection, refraction and
+// transparency, a point light, a rectangular area light, and an element
+// shader that picks one colour of the element record. They are not part of
+// the library and are replaced by the library's own lights where those exist.
 #include <cmath>
+#include <cstring>
 
-#include "vrel_frame.h"
+#include "frame/vector_math.h"
+#include "frame/vrel_frame.h"
+
+using vrel::clamp;
+using vrel::dot;
+using vrel::lerp;
+using vrel::normalize;
 
 namespace {
 
@@ -33,19 +41,11 @@ struct LightParams {
   VBool shadow;
 };
 
-VVector add(VVector a, VVector b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-VVector scale(VVector a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-float dot(VVector a, VVector b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-VVector normalize(VVector a) {
-  const float len = std::sqrt(dot(a, a));
-  return len > 0.0f ? scale(a, 1.0f / len) : a;
-}
-
 bool black(const VColor& c) { return c.r == 0.0f && c.g == 0.0f && c.b == 0.0f; }
 
 // a * (1 - w) + b * w, per channel of w; alpha from a.
 VColor blend(const VColor& a, const VColor& b, const VColor& w) {
-  return {a.r + (b.r - a.r) * w.r, a.g + (b.g - a.g) * w.g, a.b + (b.b - a.b) * w.b, a.a};
+  return {lerp(a.r, b.r, w.r), lerp(a.g, b.g, w.g), lerp(a.b, b.b, w.b), a.a};
 }
 
 // The light falling on the point from one light, times the surface's
@@ -60,7 +60,7 @@ VColor light_contribution(VState* state, VTag light, const VColor& diffuse, cons
   while (mi_sample_light(&c, &to_light, &cos_nl, state, light, &samples)) {
     float s = 0.0f;
     if (has_specular) {
-      const VVector h = normalize(add(to_light, scale(state->dir, -1.0f)));
+      const VVector h = normalize(to_light + state->dir * -1.0f);
       const float nh = dot(state->normal, h);
       if (nh > 0.0f) s = std::pow(nh, shininess);
     }
@@ -90,29 +90,24 @@ int material_lights(VState* state, MaterialParams* p, const VTag** lights) {
   return count;
 }
 
-VVector mirror(VVector d, VVector n) { return add(d, scale(n, -2.0f * dot(d, n))); }
+VVector mirror(VVector d, VVector n) { return d + n * (-2.0f * dot(d, n)); }
 
 // Refraction of unit d through unit n (facing d's origin), eta = n1 / n2.
 bool refract(VVector d, VVector n, float eta, VVector* out) {
   const float cosi = -dot(n, d);
   const float k = 1.0f - eta * eta * (1.0f - cosi * cosi);
   if (k < 0.0f) return false;
-  *out = normalize(add(scale(d, eta), scale(n, eta * cosi - std::sqrt(k))));
+  *out = normalize(d * eta + n * (eta * cosi - std::sqrt(k)));
   return true;
-}
-
-VColor clamp01(VColor c) {
-  auto f = [](float x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); };
-  return {f(c.r), f(c.g), f(c.b), f(c.a)};
 }
 
 }  // namespace
 
-VREL_EXPORT int vrel_standin_material_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_standin_material, 1)
 
 VREL_EXPORT VBool vrel_standin_material(VColor* result, VState* state, MaterialParams* p, void*) {
-  const VColor transparency = clamp01(vrel::ev(state, &p->transparency));
-  const VColor refraction = clamp01(vrel::ev(state, &p->refraction));
+  const VColor transparency = clamp(vrel::ev(state, &p->transparency), 0.0f, 1.0f);
+  const VColor refraction = clamp(vrel::ev(state, &p->refraction), 0.0f, 1.0f);
   if (state->type == VRAY_SHADOW) {
     // As a shadow shader: light passes through what the surface lets through.
     const VColor pass{std::fmin(1.0f, transparency.r + refraction.r),
@@ -125,7 +120,9 @@ VREL_EXPORT VBool vrel_standin_material(VColor* result, VState* state, MaterialP
   }
   const VColor diffuse = vrel::ev(state, &p->diffuse);
   const VColor ambient = vrel::ev(state, &p->ambient);
-  const VColor specular = vrel::ev(state, &p->specular);
+  // A final-gather ray asks only for the light the surface scatters diffusely.
+  const bool gather_ray = state->type == VRAY_FINALGATHER;
+  const VColor specular = gather_ray ? VColor{0, 0, 0, 1} : vrel::ev(state, &p->specular);
   const float shininess = vrel::ev(state, &p->shininess);
   VColor out{ambient.r * diffuse.r, ambient.g * diffuse.g, ambient.b * diffuse.b, 1.0f};
   const VTag* lights = nullptr;
@@ -135,6 +132,16 @@ VREL_EXPORT VBool vrel_standin_material(VColor* result, VState* state, MaterialP
     out.r += c.r;
     out.g += c.g;
     out.b += c.b;
+  }
+  if (gather_ray) {
+    *result = out;
+    return 1;
+  }
+  VColor gathered;
+  if (mi_compute_irradiance(&gathered, state)) {
+    out.r += diffuse.r * gathered.r;
+    out.g += diffuse.g * gathered.g;
+    out.b += diffuse.b * gathered.b;
   }
 
   const VColor reflection = vrel::ev(state, &p->reflection);
@@ -194,14 +201,14 @@ VBool finish_light(VColor* result, VState* state, LightParams* p) {
 
 }  // namespace
 
-VREL_EXPORT int vrel_standin_point_light_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_standin_point_light, 1)
 
 VREL_EXPORT VBool vrel_standin_point_light(VColor* result, VState* state, LightParams* p, void*) {
   *result = light_color(state, p, 1.0f);
   return finish_light(result, state, p);
 }
 
-VREL_EXPORT int vrel_standin_area_light_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_standin_area_light, 1)
 
 // A one-sided emitter: it lights what lies toward -z of its light space,
 // with the cosine of the emission angle.
@@ -212,4 +219,49 @@ VREL_EXPORT VBool vrel_standin_area_light(VColor* result, VState* state, LightPa
   if (!(cos_e > 0.0f)) return 0;
   *result = light_color(state, p, cos_e);
   return finish_light(result, state, p);
+}
+
+// ---------------------------------------------------------------------------
+// Render elements.
+
+namespace {
+
+struct ElementParams {
+  int32_t offset;  // byte offset of a colour in the element record
+  VColor scale;
+  VBool replace;
+};
+
+// What the renderer passes an element shader: a word 0, then at byte 8 the
+// element record (760 bytes; its replace flag is the int at byte 752).
+struct ElementArg {
+  int32_t zero;
+  int32_t reserved;
+  char* record;
+};
+
+constexpr int kRecordColours = 684;  // colours end here; the slot-table pointer follows
+constexpr int kRecordReplace = 752;
+
+}  // namespace
+
+VREL_EXPORT int vrel_standin_element_version(void) { return 1; }
+
+// Returns the record's colour at `offset`, scaled, and replaces the
+// element's accumulated colour instead of adding to it when `replace` is set.
+VREL_EXPORT VBool vrel_standin_element(VColor* result, VState* state, ElementParams* p,
+                                       ElementArg* arg) {
+  const int32_t offset = vrel::ev(state, &p->offset);
+  if (!arg || !arg->record || offset < 0 || offset % 4 != 0 ||
+      offset > kRecordColours - static_cast<int>(sizeof(VColor)))
+    return 0;
+  VColor c;
+  std::memcpy(&c, arg->record + offset, sizeof c);
+  const VColor s = vrel::ev(state, &p->scale);
+  *result = VColor{c.r * s.r, c.g * s.g, c.b * s.b, c.a * s.a};
+  if (vrel::ev(state, &p->replace)) {
+    const int32_t one = 1;
+    std::memcpy(arg->record + kRecordReplace, &one, sizeof one);
+  }
+  return 1;
 }

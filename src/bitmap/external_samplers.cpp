@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "external_sampler.h"
-#include "vrel_frame.h"
+#include "bitmap/external_samplers.h"
+#include "frame/vrel_frame.h"
 
 namespace vrel {
 

@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <new>
 
-#include "bitmap.h"
-#include "noise.h"
-#include "scene_data.h"
+#include "bitmap/external_samplers.h"
+#include "bitmap/vrel_Utility_Bitmap.h"
+#include "context/vrel_scene_data.h"
+#include "frame/shader_fields.h"
+#include "frame/vrel_frame.h"
+#include "procedural/noise.h"
+#include "texspace/frame_buffer_write.h"
 #include "texspace/uv_lookup_callbacks.h"
-#include "texture_output.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "vrel/texture_requests.h"
 
 namespace vrel {
 
@@ -274,27 +276,13 @@ namespace {
 // ---------------------------------------------------------------------------
 // Main.
 
-// The images array as the instance may read it: a negative count or start
-// is an empty array, and the elements must lie inside the parameter area
-// when the renderer can say how large it is.
+// The images array as the instance may read it.
 void images_range(VState* state, BitmapParams* p, int32_t* start, int32_t* count) {
-  *start = ev(state, &p->images_start);
-  *count = ev(state, &p->images_count);
-  if (*count <= 0 || *start < 0) {
-    *start = *count = 0;
-    return;
-  }
-  if (*count > kMaxSequenceImages) *count = kMaxSequenceImages;
-  int64_t extent = 0;
-  if (mi_query(VQ_PARAM_EXTENT, state, 0, &extent, nullptr) && extent > 0) {
-    const int64_t slot = offsetof(BitmapParams, images_slot);
-    const int64_t room = (extent - slot) / int64_t(sizeof(VTag)) - *start;
-    if (room <= 0) {
-      *start = *count = 0;
-    } else if (*count > room) {
-      *count = static_cast<int32_t>(room);
-    }
-  }
+  const vrel::ArrayRange r =
+      vrel::array_range(state, ev(state, &p->images_start), ev(state, &p->images_count),
+                        offsetof(BitmapParams, images_slot), sizeof(VTag), kMaxSequenceImages);
+  *start = r.start;
+  *count = r.count;
 }
 
 struct Evaluated {
@@ -422,7 +410,7 @@ VBool color_request(VColor* result, VState* state, BitmapParams* p, BitmapInstan
     ok = 0;
   }
   if (e.output)
-    mi_call_shader_x(&c, VSHADER_TEXTURE, state, e.output, const_cast<RequestRecord*>(record));
+    vrel::call_shader(&c, VSHADER_TEXTURE, state, e.output, const_cast<RequestRecord*>(record));
   if (!mono) {
     if (e.color_from_alpha) {
       c = alpha_everywhere(c);
@@ -478,7 +466,8 @@ VBool bump_request(VColor* result, VState* state, BitmapParams* p, BitmapInstanc
 using vrel::BitmapInstance;
 using vrel::BitmapParams;
 
-VREL_EXPORT int vrel_Bitmap_version(void) { return 3; }
+VREL_SHADER_VERSION(vrel_Bitmap, 3)
+VREL_DESCRIBE_SHADER(vrel_Bitmap, vrel::kBitmapParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT void vrel_Bitmap_init(VState* state, BitmapParams* p, VBool* inst_init) {
   using vrel::ev;

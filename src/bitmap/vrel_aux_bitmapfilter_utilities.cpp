@@ -8,7 +8,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "filtered_image.h"
+#include "bitmap/filtered_image.h"
+#include "frame/vector_math.h"
 
 namespace vrel {
 
@@ -279,8 +280,6 @@ struct CubicWeights {
   }
 };
 
-inline float clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
-
 VColor sample_full_bicubic(const FilteredImage* fi, int64_t x, int64_t y) {
   const int w = fi->width, h = fi->height;
   const Axis ax = axis(x, w), ay = axis(y, h);
@@ -303,7 +302,7 @@ VColor sample_full_bicubic(const FilteredImage* fi, int64_t x, int64_t y) {
   F4 across[4];
   for (int j = 0; j < 4; ++j) across[j] = wx(t[j][0], t[j][1], t[j][2], t[j][3]);
   const VColor c = color(wy(across[0], across[1], across[2], across[3]));
-  return VColor{clamp01(c.r), clamp01(c.g), clamp01(c.b), clamp01(c.a)};
+  return clamp(c, 0.0f, 1.0f);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // Conversions between metres and scene units, from the scene's metres per
 // unit, computed once per instance.
-#include "scene_data.h"
-#include "vrel_frame.h"
+#include "context/vrel_scene_data.h"
+#include "frame/shader_fields.h"
+#include "frame/vrel_frame.h"
 
 namespace {
 
@@ -10,18 +11,11 @@ constexpr char kFile[] = "unit_scaling";
 struct ValueParams {
   float value;
 };
-
-void request_instance_init(void* params, VBool* inst_init) {
-  if (!params) *inst_init = 1;
-}
+VREL_DESCRIBE(kValueParamFields, ValueParams, VREL_FIELD(value, Scalar));
 
 float meters_per_unit(VState* state) {
   ScopedSceneData sd(state);
   return sd->GetMetersPerUnit();
-}
-
-void store(VState* state, float factor) {
-  *vrel::create_instance_data<float>(state, kFile, __LINE__) = factor;
 }
 
 float stored(VState* state) {
@@ -49,37 +43,41 @@ VBool scale_main(float* result, VState* state, ValueParams* params) {
 }
 }  // namespace
 
-VREL_EXPORT int vrel_scale_meters_to_internal_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_scale_meters_to_internal, 1)
+VREL_DESCRIBE_SHADER(vrel_scale_meters_to_internal, kValueParamFields, vrel::FieldKind::Scalar);
 VREL_EXPORT void vrel_scale_meters_to_internal_init(VState* state, void* params, VBool* inst_init) {
-  request_instance_init(params, inst_init);
-  if (params) store(state, vrel::meters_to_internal_factor(meters_per_unit(state)));
+  vrel::init_instance_data(state, params, inst_init, kFile, __LINE__,
+                           [&] { return vrel::meters_to_internal_factor(meters_per_unit(state)); });
 }
 VREL_EXPORT VBool vrel_scale_meters_to_internal(float* result, VState* state, ValueParams* params,
                                                 void*) {
   return scale_main(result, state, params);
 }
 VREL_EXPORT void vrel_scale_meters_to_internal_exit(VState* state, void* params) {
-  vrel::release_instance(state, params, kFile, __LINE__);
+  vrel::exit_instance_and_thread_data(state, params, kFile, __LINE__);
 }
 
-VREL_EXPORT int vrel_scale_internal_to_meters_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_scale_internal_to_meters, 1)
+VREL_DESCRIBE_SHADER(vrel_scale_internal_to_meters, kValueParamFields, vrel::FieldKind::Scalar);
 VREL_EXPORT void vrel_scale_internal_to_meters_init(VState* state, void* params, VBool* inst_init) {
-  request_instance_init(params, inst_init);
-  if (params) store(state, vrel::internal_to_meters_factor(meters_per_unit(state)));
+  vrel::init_instance_data(state, params, inst_init, kFile, __LINE__,
+                           [&] { return vrel::internal_to_meters_factor(meters_per_unit(state)); });
 }
 VREL_EXPORT VBool vrel_scale_internal_to_meters(float* result, VState* state, ValueParams* params,
                                                 void*) {
   return scale_main(result, state, params);
 }
 VREL_EXPORT void vrel_scale_internal_to_meters_exit(VState* state, void* params) {
-  vrel::release_instance(state, params, kFile, __LINE__);
+  vrel::exit_instance_and_thread_data(state, params, kFile, __LINE__);
 }
 
-VREL_EXPORT int vrel_scale_meters_to_internal_inverse_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_scale_meters_to_internal_inverse, 1)
+VREL_DESCRIBE_SHADER(vrel_scale_meters_to_internal_inverse, kValueParamFields,
+                     vrel::FieldKind::Scalar);
 VREL_EXPORT void vrel_scale_meters_to_internal_inverse_init(VState* state, void* params,
                                                             VBool* inst_init) {
-  request_instance_init(params, inst_init);
-  if (params) store(state, vrel::meters_to_internal_factor(meters_per_unit(state)));
+  vrel::init_instance_data(state, params, inst_init, kFile, __LINE__,
+                           [&] { return vrel::meters_to_internal_factor(meters_per_unit(state)); });
 }
 VREL_EXPORT VBool vrel_scale_meters_to_internal_inverse(float* result, VState* state,
                                                         ValueParams* params, void*) {
@@ -87,5 +85,5 @@ VREL_EXPORT VBool vrel_scale_meters_to_internal_inverse(float* result, VState* s
   return 1;
 }
 VREL_EXPORT void vrel_scale_meters_to_internal_inverse_exit(VState* state, void* params) {
-  vrel::release_instance(state, params, kFile, __LINE__);
+  vrel::exit_instance_and_thread_data(state, params, kFile, __LINE__);
 }

@@ -4,9 +4,10 @@
 #include <cmath>
 #include <limits>
 
-#include "safe_convert.h"
-#include "scene_data.h"
-#include "vrel_frame.h"
+#include "context/vrel_scene_data.h"
+#include "frame/safe_convert.h"
+#include "frame/shader_fields.h"
+#include "frame/vrel_frame.h"
 
 namespace {
 
@@ -15,17 +16,14 @@ constexpr char kFile[] = "vrel_Shd_Blur_Multiplier";
 struct SamplesParams {
   int32_t samples;
 };
+VREL_DESCRIBE(kSamplesParamFields, SamplesParams, VREL_FIELD(samples, Integer));
 
 struct AspectParams {
   VTag texture;
   float value;
 };
-
-// One 32-bit value: an int for the sample counts, a float for the ratios.
-union StoredValue {
-  int32_t i;
-  float f;
-};
+VREL_DESCRIBE(kAspectParamFields, AspectParams, VREL_FIELD(texture, Tag),
+              VREL_FIELD(value, Scalar));
 
 }  // namespace
 
@@ -62,105 +60,102 @@ float aspect_ratio(VTag texture, float value, bool height_per_width) {
 }  // namespace vrel
 
 namespace {
-
-void request_instance_init(void* params, VBool* inst_init) {
-  if (!params) *inst_init = 1;
-}
-
-StoredValue* new_value(VState* state) {
-  return vrel::create_instance_data<StoredValue>(state, kFile, __LINE__);
-}
-
+// The one main of all five: the stored 32-bit value (an int for the sample
+// counts, a float for the ratios).
 VBool copy_stored(void* result, VState* state) {
-  const StoredValue* v = vrel::instance_data<StoredValue>(state);
-  if (v) __builtin_memcpy(result, v, 4);
-  return 1;
+  return vrel::copy_instance_data(result, state, 4);
 }
-
 }  // namespace
 
 // --- vrel_area_shadow_samples ------------------------------------------------
 
-VREL_EXPORT int vrel_area_shadow_samples_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_area_shadow_samples, 1)
+VREL_DESCRIBE_SHADER(vrel_area_shadow_samples, vrel::kNoParams, vrel::FieldKind::Integer);
 VREL_EXPORT void vrel_area_shadow_samples_init(VState* state, void* params, VBool* inst_init) {
-  request_instance_init(params, inst_init);
-  if (!params) return;
-  ScopedSceneData sd(state);
-  new_value(state)->i = sd->GetAreaShadowSamples();
+  vrel::init_instance_data(state, params, inst_init, kFile, __LINE__, [&] {
+    ScopedSceneData sd(state);
+    return sd->GetAreaShadowSamples();
+  });
 }
 VREL_EXPORT VBool vrel_area_shadow_samples(int32_t* result, VState* state, void*, void*) {
   return copy_stored(result, state);
 }
 VREL_EXPORT void vrel_area_shadow_samples_exit(VState* state, void* params) {
-  vrel::release_instance(state, params, kFile, __LINE__);
+  vrel::exit_instance_and_thread_data(state, params, kFile, __LINE__);
 }
 
 // --- vrel_blurred_reflection_multiplier ---------------------------------------
 
-VREL_EXPORT int vrel_blurred_reflection_multiplier_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_blurred_reflection_multiplier, 1)
+VREL_DESCRIBE_SHADER(vrel_blurred_reflection_multiplier, kSamplesParamFields,
+                     vrel::FieldKind::Integer);
 VREL_EXPORT void vrel_blurred_reflection_multiplier_init(VState* state, SamplesParams* params,
                                                          VBool* inst_init) {
-  request_instance_init(params, inst_init);
-  if (!params) return;
-  const int32_t samples = vrel::ev(state, &params->samples);
-  ScopedSceneData sd(state);
-  new_value(state)->i = vrel::reflection_samples(sd->GetBlurredReflectionMultiplier(), samples);
+  vrel::init_instance_data(state, params, inst_init, kFile, __LINE__, [&] {
+    const int32_t samples = vrel::ev(state, &params->samples);
+    ScopedSceneData sd(state);
+    return vrel::reflection_samples(sd->GetBlurredReflectionMultiplier(), samples);
+  });
 }
 VREL_EXPORT VBool vrel_blurred_reflection_multiplier(int32_t* result, VState* state, void*, void*) {
   return copy_stored(result, state);
 }
 VREL_EXPORT void vrel_blurred_reflection_multiplier_exit(VState* state, void* params) {
-  vrel::release_instance(state, params, kFile, __LINE__);
+  vrel::exit_instance_and_thread_data(state, params, kFile, __LINE__);
 }
 
 // --- vrel_blurred_refraction_multiplier ---------------------------------------
 
-VREL_EXPORT int vrel_blurred_refraction_multiplier_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_blurred_refraction_multiplier, 1)
+VREL_DESCRIBE_SHADER(vrel_blurred_refraction_multiplier, kSamplesParamFields,
+                     vrel::FieldKind::Integer);
 VREL_EXPORT void vrel_blurred_refraction_multiplier_init(VState* state, SamplesParams* params,
                                                          VBool* inst_init) {
-  request_instance_init(params, inst_init);
-  if (!params) return;
-  const int32_t samples = vrel::ev(state, &params->samples);
-  ScopedSceneData sd(state);
-  new_value(state)->i = vrel::refraction_samples(sd->GetBlurredRefractionMultiplier(), samples);
+  vrel::init_instance_data(state, params, inst_init, kFile, __LINE__, [&] {
+    const int32_t samples = vrel::ev(state, &params->samples);
+    ScopedSceneData sd(state);
+    return vrel::refraction_samples(sd->GetBlurredRefractionMultiplier(), samples);
+  });
 }
 VREL_EXPORT VBool vrel_blurred_refraction_multiplier(int32_t* result, VState* state, void*, void*) {
   return copy_stored(result, state);
 }
 VREL_EXPORT void vrel_blurred_refraction_multiplier_exit(VState* state, void* params) {
-  vrel::release_instance(state, params, kFile, __LINE__);
+  vrel::exit_instance_and_thread_data(state, params, kFile, __LINE__);
 }
 
 // --- vrel_aspect_ratio_height_per_width / _width_per_height -------------------
 
-VREL_EXPORT int vrel_aspect_ratio_height_per_width_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_aspect_ratio_height_per_width, 1)
+VREL_DESCRIBE_SHADER(vrel_aspect_ratio_height_per_width, kAspectParamFields,
+                     vrel::FieldKind::Scalar);
 VREL_EXPORT void vrel_aspect_ratio_height_per_width_init(VState* state, AspectParams* params,
                                                          VBool* inst_init) {
-  request_instance_init(params, inst_init);
-  if (!params) return;
-  const VTag texture = vrel::ev(state, &params->texture);
-  const float value = vrel::ev(state, &params->value);
-  new_value(state)->f = vrel::aspect_ratio(texture, value, true);
+  vrel::init_instance_data(state, params, inst_init, kFile, __LINE__, [&] {
+    const VTag texture = vrel::ev(state, &params->texture);
+    return vrel::aspect_ratio(texture, vrel::ev(state, &params->value), true);
+  });
 }
 VREL_EXPORT VBool vrel_aspect_ratio_height_per_width(float* result, VState* state, void*, void*) {
   return copy_stored(result, state);
 }
 VREL_EXPORT void vrel_aspect_ratio_height_per_width_exit(VState* state, void* params) {
-  vrel::release_instance(state, params, kFile, __LINE__);
+  vrel::exit_instance_and_thread_data(state, params, kFile, __LINE__);
 }
 
-VREL_EXPORT int vrel_aspect_ratio_width_per_height_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_aspect_ratio_width_per_height, 1)
+VREL_DESCRIBE_SHADER(vrel_aspect_ratio_width_per_height, kAspectParamFields,
+                     vrel::FieldKind::Scalar);
 VREL_EXPORT void vrel_aspect_ratio_width_per_height_init(VState* state, AspectParams* params,
                                                          VBool* inst_init) {
-  request_instance_init(params, inst_init);
-  if (!params) return;
-  const VTag texture = vrel::ev(state, &params->texture);
-  const float value = vrel::ev(state, &params->value);
-  new_value(state)->f = vrel::aspect_ratio(texture, value, false);
+  vrel::init_instance_data(state, params, inst_init, kFile, __LINE__, [&] {
+    const VTag texture = vrel::ev(state, &params->texture);
+    return vrel::aspect_ratio(texture, vrel::ev(state, &params->value), false);
+  });
 }
 VREL_EXPORT VBool vrel_aspect_ratio_width_per_height(float* result, VState* state, void*, void*) {
   return copy_stored(result, state);
 }
 VREL_EXPORT void vrel_aspect_ratio_width_per_height_exit(VState* state, void* params) {
-  vrel::release_instance(state, params, kFile, __LINE__);
+  vrel::exit_instance_and_thread_data(state, params, kFile, __LINE__);
 }

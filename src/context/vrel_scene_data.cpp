@@ -1,7 +1,7 @@
 // Finding, pinning and reading the scene, node and object user data.
 #include <new>
 
-#include "scene_data.h"
+#include "context/vrel_scene_data.h"
 
 namespace {
 

@@ -152,7 +152,12 @@ enum VQuery {
   // This host's own: the bytes of the current shader instance's parameter
   // area (its block and the array elements stored after it), as an int64_t,
   // to bound reads of array parameters.
-  VQ_PARAM_EXTENT = 301
+  VQ_PARAM_EXTENT = 301,
+  // This host's own: the bytes of the declared result of the shader
+  // instance `tag`, as an int32_t, so that a caller never hands a callee a
+  // buffer smaller than what it writes. Fails for a tag that is not a
+  // shader instance.
+  VQ_FUNC_RESULT_SIZE = 302
 };
 
 // mi_tri_vectors selectors.
@@ -270,6 +275,18 @@ struct VState {
   int32_t reserved[8];
 };
 
+// The light list of an object instance (query 105 on the instance tag). Its
+// entries are lights[start] .. lights[start + count - 1]: light instance
+// tags, or groups of lights (query 14 on the entry gives the number of
+// members, query 15 with the member index as extra argument each member).
+typedef struct VLightList {
+  const VTag* lights;
+  int32_t start;
+  int32_t count;
+  VBool global_lights;  // the scene's global lights (queries 70, 71) light it too
+  int32_t reserved;
+} VLightList;
+
 // The record the renderer passes as the fourth argument of the shaders it
 // calls for a lightmap vertex (ray type VRAY_LIGHTMAP, call type
 // VSHADER_LIGHTMAP).
@@ -332,6 +349,13 @@ VREL_HOST_C VBool mi_trace_environment(VColor* result, VState* state, const VVec
 VREL_HOST_C VBool mi_trace_shadow(VColor* result, VState* state);
 VREL_HOST_C VBool mi_trace_probe(VState* state, const VVector* direction, const VVector* origin);
 VREL_HOST_C void mi_flush_cache(VState* state);
+
+// Final gathering: the light arriving at the state's hit from the scene and
+// the environment, as the mean radiance over the hemisphere of the shading
+// normal weighted by the cosine (a surface of diffuse reflectance k reflects
+// k times it). False, with black, when the renderer does no final gathering,
+// is gathering already, or the state has no hit.
+VREL_HOST_C VBool mi_compute_irradiance(VColor* result, VState* state);
 
 // Light sampling: called repeatedly on a lit state with a light instance; each
 // call that returns true delivers one sample: the light's colour, the unit

@@ -2,11 +2,17 @@
 // and thread data, and the helpers that call attached shaders.
 #pragma once
 
-#include "host_interface.h"
+#include <new>
+
+#include "frame/host_interface.h"
 
 // Marks a shader entry point (or another exported function) for export under
 // its plain C name. Everything else in the module is hidden.
 #define VREL_EXPORT extern "C" __attribute__((visibility("default")))
+
+// The version entry point X_version of shader X, returning N.
+#define VREL_SHADER_VERSION(X, N) \
+  VREL_EXPORT int X##_version(void) { return N; }
 
 namespace vrel {
 
@@ -79,13 +85,97 @@ inline void set_thread_data(VState* state, void* ptr) {
 void release_thread_data(VState* state, const char* file, int line,
                          void (*release_inner)(void* block) = nullptr);
 
+// ---------------------------------------------------------------------------
+// Entry-point helpers. A shader's entry points are one call each to these
+// wherever they have the common shape:
+//
+//   VREL_SHADER_VERSION(vrel_Example, 1)
+//   VREL_EXPORT void vrel_Example_init(VState* state, ExampleParams* in, VBool* inst_init) {
+//     vrel::init_instance_data(state, in, inst_init, kFile, __LINE__,
+//                              [&] { return example_value(vrel::ev(state, &in->amount)); });
+//   }
+//   VREL_EXPORT void vrel_Example_exit(VState* state, ExampleParams* in) {
+//     vrel::exit_instance_data(state, in, kFile, __LINE__);
+//   }
+//   VREL_EXPORT VBool vrel_Example(float* result, VState* state, ExampleParams*, void*) {
+//     return vrel::copy_instance_data(result, state, sizeof *result);
+//   }
+//
+// `kFile` is the source file name the renderer's memory accounting receives.
+
+// The shader-level init (null parameter block) asks for the instance calls;
+// each instance call stores `make()`, computed from the instance's
+// parameters and the scene, as the instance's data.
+template <class Params, class Make>
+inline void init_instance_data(VState* state, Params* params, VBool* inst_init, const char* file,
+                               int line, Make&& make) {
+  if (!params) {
+    *inst_init = 1;
+    return;
+  }
+  using T = decltype(make());
+  const T value = make();
+  *create_instance_data<T>(state, file, line) = value;
+}
+
+// The exit of a shader with instance data: nothing at shader level (null
+// block); otherwise the instance data is released.
+inline void exit_instance_data(VState* state, const void* params, const char* file, int line) {
+  if (params) release_instance_data(state, file, line);
+}
+
+// The exit of a shader with thread data only.
+inline void exit_thread_data(VState* state, const void* params, const char* file, int line) {
+  if (params) release_thread_data(state, file, line);
+}
+
 // The exit of a shader with instance data that may also hold thread data:
-// nothing for the shader-level exit (null block); otherwise every thread's
-// block, then the instance data.
-inline void release_instance(VState* state, void* params, const char* file, int line) {
+// nothing at shader level; otherwise every thread's block, then the
+// instance data.
+inline void exit_instance_and_thread_data(VState* state, const void* params, const char* file,
+                                          int line) {
   if (!params) return;
   release_thread_data(state, file, line);
   release_instance_data(state, file, line);
+}
+
+// The main of a shader whose whole result is fixed per instance: the first
+// `bytes` of the instance data copied into the result (zero-filled without
+// instance data); true.
+inline VBool copy_instance_data(void* result, VState* state, size_t bytes) {
+  if (const void* data = instance_data<void>(state))
+    __builtin_memcpy(result, data, bytes);
+  else
+    __builtin_memset(result, 0, bytes);
+  return 1;
+}
+
+// The calling thread's block of type T for this instance: on the thread's
+// first call it is allocated, value-initialised, passed to `setup` and
+// stored as the thread's data.
+template <class T, class Setup>
+inline T* thread_block(VState* state, const char* file, int line, Setup&& setup) {
+  auto* block = static_cast<T*>(thread_data(state));
+  if (!block) {
+    block = new (mi_mem_int_allocate(file, line, sizeof(T))) T{};
+    setup(block);
+    set_thread_data(state, block);
+  }
+  return block;
+}
+
+// Calls the shader `tag` with the given shader type and `arg` record into
+// `result`, a buffer of `capacity` bytes that the callee may read first (an
+// output stage works on it in place). No callee writes past the buffer: one
+// whose result is larger, or of a size the renderer does not tell, runs on
+// scratch space, and only the first `capacity` bytes come back; one whose
+// result is larger than the scratch space is not called and the call fails.
+VBool call_shader(void* result, size_t capacity, int type, VState* state, VTag tag, void* arg);
+
+// The same with the caller's buffer of type T.
+template <class T>
+inline VBool call_shader(T* result, int type, VState* state, VTag tag, void* arg) {
+  return call_shader(static_cast<void*>(result), sizeof(T), type, state, tag, arg);
 }
 
 // Calls the shader `tag` with the given shader type and `arg` record. The
@@ -95,9 +185,19 @@ VBool call_color_shader(VColor* color, int type, VState* state, VTag tag, void* 
 VBool call_vector_shader(VVector* vector, int type, VState* state, VTag tag, void* arg);
 VBool call_scalar_shader(float* scalar, int type, VState* state, VTag tag, void* arg);
 
+// The elements of an array parameter an instance may read, given the start
+// index and count it evaluated: none when either is negative, at most `max`,
+// and only elements that lie inside the instance's parameter area when the
+// renderer can say how large that is (query 301). `slot_offset` is the
+// offset of the array's element slot in the parameter block.
+struct ArrayRange {
+  int32_t start = 0;
+  int32_t count = 0;
+};
+ArrayRange array_range(VState* state, int32_t start, int32_t count, size_t slot_offset,
+                       size_t element_size, int32_t max);
+
 // (g + r + b) times the float nearest 1/3; alpha ignored.
 inline float rgb_average(const VColor& c) { return (c.g + c.r + c.b) * 0.33333334f; }
-
-inline float absolute_value(float x) { return __builtin_fabsf(x); }
 
 }  // namespace vrel

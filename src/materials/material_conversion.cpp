@@ -2,8 +2,8 @@
 // read.
 #include <cmath>
 
-#include "conversion.h"
-#include "scene_data.h"
+#include "context/vrel_scene_data.h"
+#include "materials/material_conversion.h"
 
 VColor rgb_to_hsv(const VColor& c) {
   const float mn = std::fmin(std::fmin(c.r, c.g), c.b);

@@ -3,9 +3,9 @@
 // scene's blurred-reflection and blurred-refraction multipliers.
 #include <cmath>
 
-#include "materials.h"
-#include "safe_convert.h"
-#include "scene_data.h"
+#include "context/vrel_scene_data.h"
+#include "frame/safe_convert.h"
+#include "materials/materials.h"
 
 namespace {
 
@@ -95,32 +95,30 @@ OptimizerSettings optimizer_settings(const OptimizerParams& p, float reflection_
 }  // namespace vrel
 
 VREL_EXPORT void vrel_Mia_Optimizer_init(VState* state, OptimizerParams* in, VBool* inst_init) {
-  if (!in) {
-    *inst_init = 1;
-    return;
-  }
-  OptimizerParams p{};
-  p.preset = vrel::ev(state, &in->preset);
-  p.reflection_samples = vrel::ev(state, &in->reflection_samples);
-  p.refraction_samples = vrel::ev(state, &in->refraction_samples);
-  p.setting_13 = vrel::ev(state, &in->setting_13);
-  p.setting_17 = vrel::ev(state, &in->setting_17);
-  float reflection = 0.0f, refraction = 0.0f;
-  {
-    ScopedSceneData sd(state);
-    reflection = sd->GetBlurredReflectionMultiplier();
-    refraction = sd->GetBlurredRefractionMultiplier();
-  }
-  vrel::store_record(state, vrel::optimizer_settings(p, reflection, refraction), kFile, __LINE__);
+  vrel::init_instance_data(state, in, inst_init, kFile, __LINE__, [&] {
+    OptimizerParams p{};
+    p.preset = vrel::ev(state, &in->preset);
+    p.reflection_samples = vrel::ev(state, &in->reflection_samples);
+    p.refraction_samples = vrel::ev(state, &in->refraction_samples);
+    p.setting_13 = vrel::ev(state, &in->setting_13);
+    p.setting_17 = vrel::ev(state, &in->setting_17);
+    float reflection = 0.0f, refraction = 0.0f;
+    {
+      ScopedSceneData sd(state);
+      reflection = sd->GetBlurredReflectionMultiplier();
+      refraction = sd->GetBlurredRefractionMultiplier();
+    }
+    return vrel::optimizer_settings(p, reflection, refraction);
+  });
 }
 
 VREL_EXPORT void vrel_Mia_Optimizer_exit(VState* state, void* params) {
-  vrel::release_record(state, params, kFile, __LINE__);
+  vrel::exit_instance_data(state, params, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Mia_Optimizer(OptimizerSettings* result, VState* state, void*, void*) {
-  vrel::copy_record(result, state, sizeof *result);
-  return 1;
+  return vrel::copy_instance_data(result, state, sizeof *result);
 }
 
 VREL_SHADER_VERSION(vrel_Mia_Optimizer, 1)
+VREL_DESCRIBE_SHADER(vrel_Mia_Optimizer, kOptimizerParamFields, kOptimizerSettingsLayout);

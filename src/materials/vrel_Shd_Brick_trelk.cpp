@@ -1,7 +1,7 @@
 // Brick: seven preset rows, or the eight custom values for any other selector.
-#include "materials.h"
+#include "materials/materials.h"
 
-#include "conversion.h"
+#include "materials/material_conversion.h"
 
 namespace {
 
@@ -45,30 +45,28 @@ BrickRecord brick_record(const BrickParams& p) {
 }  // namespace vrel
 
 VREL_EXPORT void vrel_Shd_Brick_trelk_init(VState* state, BrickParams* in, VBool* inst_init) {
-  if (!in) {
-    *inst_init = 1;
-    return;
-  }
-  BrickParams p;
-  p.selector_a = vrel::ev(state, &in->selector_a);
-  p.custom_0 = vrel::ev(state, &in->custom_0);
-  p.custom_1 = vrel::ev(state, &in->custom_1);
-  p.custom_2 = vrel::ev(state, &in->custom_2);
-  p.custom_3 = vrel::ev(state, &in->custom_3);
-  p.custom_4 = vrel::ev(state, &in->custom_4);
-  p.custom_5 = vrel::ev(state, &in->custom_5);
-  p.custom_6 = vrel::ev(state, &in->custom_6);
-  p.custom_7 = vrel::ev(state, &in->custom_7);
-  vrel::store_record(state, vrel::brick_record(p), kFile, __LINE__);
+  vrel::init_instance_data(state, in, inst_init, kFile, __LINE__, [&] {
+    BrickParams p;
+    p.selector_a = vrel::ev(state, &in->selector_a);
+    p.custom_0 = vrel::ev(state, &in->custom_0);
+    p.custom_1 = vrel::ev(state, &in->custom_1);
+    p.custom_2 = vrel::ev(state, &in->custom_2);
+    p.custom_3 = vrel::ev(state, &in->custom_3);
+    p.custom_4 = vrel::ev(state, &in->custom_4);
+    p.custom_5 = vrel::ev(state, &in->custom_5);
+    p.custom_6 = vrel::ev(state, &in->custom_6);
+    p.custom_7 = vrel::ev(state, &in->custom_7);
+    return vrel::brick_record(p);
+  });
 }
 
 VREL_EXPORT void vrel_Shd_Brick_trelk_exit(VState* state, void* params) {
-  vrel::release_record(state, params, kFile, __LINE__);
+  vrel::exit_instance_data(state, params, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Shd_Brick_trelk(BrickRecord* result, VState* state, void*, void*) {
-  vrel::copy_record(result, state, sizeof *result);
-  return 1;
+  return vrel::copy_instance_data(result, state, sizeof *result);
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Brick_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Brick_trelk, kBrickParamFields, kBrickRecordLayout);

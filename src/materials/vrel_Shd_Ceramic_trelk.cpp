@@ -1,6 +1,6 @@
 // Ceramic: finish and surface presets, relief in millimetres, and two colours
 // derived from the base colour by hue-preserving shifts.
-#include "materials.h"
+#include "materials/materials.h"
 
 namespace {
 
@@ -54,22 +54,19 @@ CeramicRecord ceramic_record(const CeramicParams& p, const MaterialScene& scene)
 }  // namespace vrel
 
 VREL_EXPORT void vrel_Shd_Ceramic_trelk_init(VState* state, CeramicParams* in, VBool* inst_init) {
-  if (!in) {
-    *inst_init = 1;
-    return;
-  }
-  CeramicParams p{};
-  p.selector_a = vrel::ev(state, &in->selector_a);
-  p.selector_b = vrel::ev(state, &in->selector_b);
-  p.variant_enable = vrel::ev(state, &in->variant_enable);
-  p.relief_amount = vrel::ev(state, &in->relief_amount);
-  p.base_color = vrel::ev(state, &in->base_color);
-  vrel::store_record(state, vrel::ceramic_record(p, vrel::read_material_scene(state)), kFile,
-                     __LINE__);
+  vrel::init_instance_data(state, in, inst_init, kFile, __LINE__, [&] {
+    CeramicParams p{};
+    p.selector_a = vrel::ev(state, &in->selector_a);
+    p.selector_b = vrel::ev(state, &in->selector_b);
+    p.variant_enable = vrel::ev(state, &in->variant_enable);
+    p.relief_amount = vrel::ev(state, &in->relief_amount);
+    p.base_color = vrel::ev(state, &in->base_color);
+    return vrel::ceramic_record(p, vrel::read_material_scene(state));
+  });
 }
 
 VREL_EXPORT void vrel_Shd_Ceramic_trelk_exit(VState* state, void* params) {
-  vrel::release_record(state, params, kFile, __LINE__);
+  vrel::exit_instance_data(state, params, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Shd_Ceramic_trelk(void* result, VState* state, void* params, void*) {
@@ -78,3 +75,4 @@ VREL_EXPORT VBool vrel_Shd_Ceramic_trelk(void* result, VState* state, void* para
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Ceramic_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Ceramic_trelk, kCeramicParamFields, kCeramicRecordLayout);

@@ -1,6 +1,6 @@
 // Concrete: finish, surface and sealing presets, four grey tones, and the
 // scene-scaled pattern lengths.
-#include "materials.h"
+#include "materials/materials.h"
 
 namespace {
 
@@ -92,23 +92,20 @@ ConcreteRecord concrete_record(const ConcreteParams& p, const MaterialScene& sce
 }  // namespace vrel
 
 VREL_EXPORT void vrel_Shd_Concrete_trelk_init(VState* state, ConcreteParams* in, VBool* inst_init) {
-  if (!in) {
-    *inst_init = 1;
-    return;
-  }
-  ConcreteParams p{};
-  p.selector_a = vrel::ev(state, &in->selector_a);
-  p.selector_b = vrel::ev(state, &in->selector_b);
-  p.selector_c = vrel::ev(state, &in->selector_c);
-  p.variant_enable = vrel::ev(state, &in->variant_enable);
-  p.custom_value = vrel::ev(state, &in->custom_value);
-  p.relief_amount = vrel::ev(state, &in->relief_amount);
-  vrel::store_record(state, vrel::concrete_record(p, vrel::read_material_scene(state)), kFile,
-                     __LINE__);
+  vrel::init_instance_data(state, in, inst_init, kFile, __LINE__, [&] {
+    ConcreteParams p{};
+    p.selector_a = vrel::ev(state, &in->selector_a);
+    p.selector_b = vrel::ev(state, &in->selector_b);
+    p.selector_c = vrel::ev(state, &in->selector_c);
+    p.variant_enable = vrel::ev(state, &in->variant_enable);
+    p.custom_value = vrel::ev(state, &in->custom_value);
+    p.relief_amount = vrel::ev(state, &in->relief_amount);
+    return vrel::concrete_record(p, vrel::read_material_scene(state));
+  });
 }
 
 VREL_EXPORT void vrel_Shd_Concrete_trelk_exit(VState* state, void* params) {
-  vrel::release_record(state, params, kFile, __LINE__);
+  vrel::exit_instance_data(state, params, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Shd_Concrete_trelk(void* result, VState* state, void* params, void*) {
@@ -117,3 +114,4 @@ VREL_EXPORT VBool vrel_Shd_Concrete_trelk(void* result, VState* state, void* par
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Concrete_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Concrete_trelk, kConcreteParamFields, kConcreteRecordLayout);

@@ -1,5 +1,5 @@
 // Fabric: weave and finish presets; no scene data.
-#include "materials.h"
+#include "materials/materials.h"
 
 namespace {
 constexpr const char* kFile = "vrel_Shd_Fabric_trelk";
@@ -34,21 +34,19 @@ FabricRecord fabric_record(const FabricParams& p) {
 }  // namespace vrel
 
 VREL_EXPORT void vrel_Shd_Fabric_trelk_init(VState* state, FabricParams* in, VBool* inst_init) {
-  if (!in) {
-    *inst_init = 1;
-    return;
-  }
-  FabricParams p{};
-  p.selector_a = vrel::ev(state, &in->selector_a);
-  p.selector_b = vrel::ev(state, &in->selector_b);
-  // Evaluated once, as the material always has, and not used here.
-  (void)vrel::ev(state, &in->bump_shader);
-  p.variant_enable = vrel::ev(state, &in->variant_enable);
-  vrel::store_record(state, vrel::fabric_record(p), kFile, __LINE__);
+  vrel::init_instance_data(state, in, inst_init, kFile, __LINE__, [&] {
+    FabricParams p{};
+    p.selector_a = vrel::ev(state, &in->selector_a);
+    p.selector_b = vrel::ev(state, &in->selector_b);
+    // Evaluated once, as the material always has, and not used here.
+    (void)vrel::ev(state, &in->bump_shader);
+    p.variant_enable = vrel::ev(state, &in->variant_enable);
+    return vrel::fabric_record(p);
+  });
 }
 
 VREL_EXPORT void vrel_Shd_Fabric_trelk_exit(VState* state, void* params) {
-  vrel::release_record(state, params, kFile, __LINE__);
+  vrel::exit_instance_data(state, params, kFile, __LINE__);
 }
 
 // One body with the metallic paint, whose record has the same layout.
@@ -58,3 +56,4 @@ VREL_EXPORT VBool vrel_Shd_Fabric_trelk(void* result, VState* state, void* param
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Fabric_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Fabric_trelk, kFabricParamFields, kFabricRecordLayout);

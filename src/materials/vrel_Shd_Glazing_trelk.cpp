@@ -1,8 +1,8 @@
 // Glazing: thin glass of one or more panes. The stack's colours are worked
 // out at instance init, and again per sample when they come from the node's
 // object colour or from a custom colour that may be driven by a shader.
-#include "materials.h"
-#include "scene_data.h"
+#include "context/vrel_scene_data.h"
+#include "materials/materials.h"
 
 namespace {
 constexpr const char* kFile = "vrel_Shd_Glazing_trelk";
@@ -55,26 +55,24 @@ GlazingRecord glazing_record(const GlazingParams& p) {
 }  // namespace vrel
 
 VREL_EXPORT void vrel_Shd_Glazing_trelk_init(VState* state, GlazingParams* in, VBool* inst_init) {
-  if (!in) {
-    *inst_init = 1;
-    return;
-  }
-  GlazingParams p{};
-  p.pane_count = vrel::ev(state, &in->pane_count);
-  p.use_object_color = vrel::ev(state, &in->use_object_color);
-  p.selector_a = vrel::ev(state, &in->selector_a);
-  p.custom_color = vrel::ev(state, &in->custom_color);
-  p.reflectance = vrel::ev(state, &in->reflectance);
-  vrel::store_record(state, vrel::glazing_record(p), kFile, __LINE__);
+  vrel::init_instance_data(state, in, inst_init, kFile, __LINE__, [&] {
+    GlazingParams p{};
+    p.pane_count = vrel::ev(state, &in->pane_count);
+    p.use_object_color = vrel::ev(state, &in->use_object_color);
+    p.selector_a = vrel::ev(state, &in->selector_a);
+    p.custom_color = vrel::ev(state, &in->custom_color);
+    p.reflectance = vrel::ev(state, &in->reflectance);
+    return vrel::glazing_record(p);
+  });
 }
 
 VREL_EXPORT void vrel_Shd_Glazing_trelk_exit(VState* state, void* params) {
-  vrel::release_record(state, params, kFile, __LINE__);
+  vrel::exit_instance_data(state, params, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Shd_Glazing_trelk(GlazingRecord* result, VState* state, GlazingParams* in,
                                          void*) {
-  vrel::copy_record(result, state, sizeof *result);
+  vrel::copy_instance_data(result, state, sizeof *result);
   if (result->i(14) != 0) {
     const int panes = vrel::ev(state, &in->pane_count);
     ScopedNodeData nd(state);
@@ -89,3 +87,4 @@ VREL_EXPORT VBool vrel_Shd_Glazing_trelk(GlazingRecord* result, VState* state, G
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Glazing_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Glazing_trelk, kGlazingParamFields, kGlazingRecordLayout);

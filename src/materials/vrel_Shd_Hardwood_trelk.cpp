@@ -1,6 +1,6 @@
 // Hardwood: stain, finish and surface presets with the scene-scaled board
 // lengths.
-#include "materials.h"
+#include "materials/materials.h"
 
 namespace {
 
@@ -53,21 +53,18 @@ HardwoodRecord hardwood_record(const HardwoodParams& p, const MaterialScene& sce
 }  // namespace vrel
 
 VREL_EXPORT void vrel_Shd_Hardwood_trelk_init(VState* state, HardwoodParams* in, VBool* inst_init) {
-  if (!in) {
-    *inst_init = 1;
-    return;
-  }
-  HardwoodParams p{};
-  p.selector_a = vrel::ev(state, &in->selector_a);
-  p.selector_b = vrel::ev(state, &in->selector_b);
-  p.selector_c = vrel::ev(state, &in->selector_c);
-  p.variant_enable = vrel::ev(state, &in->variant_enable);
-  vrel::store_record(state, vrel::hardwood_record(p, vrel::read_material_scene(state)), kFile,
-                     __LINE__);
+  vrel::init_instance_data(state, in, inst_init, kFile, __LINE__, [&] {
+    HardwoodParams p{};
+    p.selector_a = vrel::ev(state, &in->selector_a);
+    p.selector_b = vrel::ev(state, &in->selector_b);
+    p.selector_c = vrel::ev(state, &in->selector_c);
+    p.variant_enable = vrel::ev(state, &in->variant_enable);
+    return vrel::hardwood_record(p, vrel::read_material_scene(state));
+  });
 }
 
 VREL_EXPORT void vrel_Shd_Hardwood_trelk_exit(VState* state, void* params) {
-  vrel::release_record(state, params, kFile, __LINE__);
+  vrel::exit_instance_data(state, params, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Shd_Hardwood_trelk(void* result, VState* state, void* params, void*) {
@@ -76,3 +73,4 @@ VREL_EXPORT VBool vrel_Shd_Hardwood_trelk(void* result, VState* state, void* par
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Hardwood_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Hardwood_trelk, kHardwoodParamFields, kHardwoodRecordLayout);

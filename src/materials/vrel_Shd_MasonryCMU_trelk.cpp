@@ -1,5 +1,5 @@
 // Masonry (concrete masonry units): surface and finish presets.
-#include "materials.h"
+#include "materials/materials.h"
 
 namespace {
 
@@ -47,17 +47,14 @@ MasonryRecord masonry_record(const TwoSelectorParams& p, const MaterialScene& sc
 
 VREL_EXPORT void vrel_Shd_MasonryCMU_trelk_init(VState* state, TwoSelectorParams* in,
                                                 VBool* inst_init) {
-  if (!in) {
-    *inst_init = 1;
-    return;
-  }
-  const TwoSelectorParams p = vrel::eval_two_selector(state, in);
-  vrel::store_record(state, vrel::masonry_record(p, vrel::read_material_scene(state)), kFile,
-                     __LINE__);
+  vrel::init_instance_data(state, in, inst_init, kFile, __LINE__, [&] {
+    const TwoSelectorParams p = vrel::eval_two_selector(state, in);
+    return vrel::masonry_record(p, vrel::read_material_scene(state));
+  });
 }
 
 VREL_EXPORT void vrel_Shd_MasonryCMU_trelk_exit(VState* state, void* params) {
-  vrel::release_record(state, params, kFile, __LINE__);
+  vrel::exit_instance_data(state, params, kFile, __LINE__);
 }
 
 // One body with the plastic, whose record has the same layout.
@@ -67,3 +64,4 @@ VREL_EXPORT VBool vrel_Shd_MasonryCMU_trelk(void* result, VState* state, void* p
 }
 
 VREL_SHADER_VERSION(vrel_Shd_MasonryCMU_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_MasonryCMU_trelk, kTwoSelectorParamFields, kMasonryRecordLayout);

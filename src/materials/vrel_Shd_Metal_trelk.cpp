@@ -2,7 +2,7 @@
 // bronze, relief patterns and the scene-scaled pattern lengths.
 #include <cmath>
 
-#include "materials.h"
+#include "materials/materials.h"
 
 namespace {
 
@@ -201,28 +201,25 @@ MetalRecord metal_record(const MetalParams& p, const MaterialScene& scene,
 }  // namespace vrel
 
 VREL_EXPORT void vrel_Shd_Metal_trelk_init(VState* state, MetalParams* in, VBool* inst_init) {
-  if (!in) {
-    *inst_init = 1;
-    return;
-  }
-  MetalParams p{};
-  p.selector_a = vrel::ev(state, &in->selector_a);
-  p.custom_color = vrel::ev(state, &in->custom_color);
-  if (p.selector_a == 3 || p.selector_a == 5) p.tint_amount = vrel::ev(state, &in->tint_amount);
-  p.selector_b = vrel::ev(state, &in->selector_b);
-  p.selector_c = vrel::ev(state, &in->selector_c);
-  p.unused_value = vrel::ev(state, &in->unused_value);
-  p.extra_value_1 = vrel::ev(state, &in->extra_value_1);
-  p.extra_value_2 = vrel::ev(state, &in->extra_value_2);
-  p.extra_value_3 = vrel::ev(state, &in->extra_value_3);
-  p.variant_enable = vrel::ev(state, &in->variant_enable);
-  p.relief_amount = vrel::ev(state, &in->relief_amount);
-  vrel::store_record(state, vrel::metal_record(p, vrel::read_material_scene(state), mi_spline),
-                     kFile, __LINE__);
+  vrel::init_instance_data(state, in, inst_init, kFile, __LINE__, [&] {
+    MetalParams p{};
+    p.selector_a = vrel::ev(state, &in->selector_a);
+    p.custom_color = vrel::ev(state, &in->custom_color);
+    if (p.selector_a == 3 || p.selector_a == 5) p.tint_amount = vrel::ev(state, &in->tint_amount);
+    p.selector_b = vrel::ev(state, &in->selector_b);
+    p.selector_c = vrel::ev(state, &in->selector_c);
+    p.unused_value = vrel::ev(state, &in->unused_value);
+    p.extra_value_1 = vrel::ev(state, &in->extra_value_1);
+    p.extra_value_2 = vrel::ev(state, &in->extra_value_2);
+    p.extra_value_3 = vrel::ev(state, &in->extra_value_3);
+    p.variant_enable = vrel::ev(state, &in->variant_enable);
+    p.relief_amount = vrel::ev(state, &in->relief_amount);
+    return vrel::metal_record(p, vrel::read_material_scene(state), mi_spline);
+  });
 }
 
 VREL_EXPORT void vrel_Shd_Metal_trelk_exit(VState* state, void* params) {
-  vrel::release_record(state, params, kFile, __LINE__);
+  vrel::exit_instance_data(state, params, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Shd_Metal_trelk(void* result, VState* state, void* params, void*) {
@@ -231,3 +228,4 @@ VREL_EXPORT VBool vrel_Shd_Metal_trelk(void* result, VState* state, void* params
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Metal_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Metal_trelk, kMetalParamFields, kMetalRecordLayout);

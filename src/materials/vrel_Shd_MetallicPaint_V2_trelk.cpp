@@ -1,6 +1,6 @@
 // Metallic paint, second form: four coat kinds, a hue-shifted base colour,
 // flake and clear-coat controls.
-#include "materials.h"
+#include "materials/materials.h"
 
 namespace {
 
@@ -97,27 +97,24 @@ MetallicPaintV2Record metallic_paint_v2_record(const MetallicPaintV2Params& p,
 
 VREL_EXPORT void vrel_Shd_MetallicPaint_V2_trelk_init(VState* state, MetallicPaintV2Params* in,
                                                       VBool* inst_init) {
-  if (!in) {
-    *inst_init = 1;
-    return;
-  }
-  MetallicPaintV2Params p{};
-  p.selector_a = vrel::ev(state, &in->selector_a);
-  p.paint_color = vrel::ev(state, &in->paint_color);
-  p.amount_a = vrel::ev(state, &in->amount_a);
-  p.amount_b = vrel::ev(state, &in->amount_b);
-  p.amount_c = vrel::ev(state, &in->amount_c);
-  p.switch_e = vrel::ev(state, &in->switch_e);
-  p.switch_f = vrel::ev(state, &in->switch_f);
-  p.second_color = vrel::ev(state, &in->second_color);
-  p.amount_d = vrel::ev(state, &in->amount_d);
-  p.variant_enable = vrel::ev(state, &in->variant_enable);
-  vrel::store_record(state, vrel::metallic_paint_v2_record(p, vrel::read_material_scene(state)),
-                     kFile, __LINE__);
+  vrel::init_instance_data(state, in, inst_init, kFile, __LINE__, [&] {
+    MetallicPaintV2Params p{};
+    p.selector_a = vrel::ev(state, &in->selector_a);
+    p.paint_color = vrel::ev(state, &in->paint_color);
+    p.amount_a = vrel::ev(state, &in->amount_a);
+    p.amount_b = vrel::ev(state, &in->amount_b);
+    p.amount_c = vrel::ev(state, &in->amount_c);
+    p.switch_e = vrel::ev(state, &in->switch_e);
+    p.switch_f = vrel::ev(state, &in->switch_f);
+    p.second_color = vrel::ev(state, &in->second_color);
+    p.amount_d = vrel::ev(state, &in->amount_d);
+    p.variant_enable = vrel::ev(state, &in->variant_enable);
+    return vrel::metallic_paint_v2_record(p, vrel::read_material_scene(state));
+  });
 }
 
 VREL_EXPORT void vrel_Shd_MetallicPaint_V2_trelk_exit(VState* state, void* params) {
-  vrel::release_record(state, params, kFile, __LINE__);
+  vrel::exit_instance_data(state, params, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Shd_MetallicPaint_V2_trelk(void* result, VState* state, void* params,
@@ -128,3 +125,5 @@ VREL_EXPORT VBool vrel_Shd_MetallicPaint_V2_trelk(void* result, VState* state, v
 }
 
 VREL_SHADER_VERSION(vrel_Shd_MetallicPaint_V2_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_MetallicPaint_V2_trelk, kMetallicPaintV2ParamFields,
+                     kMetallicPaintV2RecordLayout);

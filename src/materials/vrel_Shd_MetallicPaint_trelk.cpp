@@ -1,5 +1,5 @@
 // Metallic paint: three coat kinds and a flake switch.
-#include "materials.h"
+#include "materials/materials.h"
 
 namespace {
 constexpr const char* kFile = "vrel_Shd_MetallicPaint_trelk";
@@ -40,20 +40,17 @@ MetallicPaintRecord metallic_paint_record(const MetallicPaintParams& p,
 
 VREL_EXPORT void vrel_Shd_MetallicPaint_trelk_init(VState* state, MetallicPaintParams* in,
                                                    VBool* inst_init) {
-  if (!in) {
-    *inst_init = 1;
-    return;
-  }
-  MetallicPaintParams p{};
-  p.selector_a = vrel::ev(state, &in->selector_a);
-  p.selector_b = vrel::ev(state, &in->selector_b);
-  p.variant_enable = vrel::ev(state, &in->variant_enable);
-  vrel::store_record(state, vrel::metallic_paint_record(p, vrel::read_material_scene(state)), kFile,
-                     __LINE__);
+  vrel::init_instance_data(state, in, inst_init, kFile, __LINE__, [&] {
+    MetallicPaintParams p{};
+    p.selector_a = vrel::ev(state, &in->selector_a);
+    p.selector_b = vrel::ev(state, &in->selector_b);
+    p.variant_enable = vrel::ev(state, &in->variant_enable);
+    return vrel::metallic_paint_record(p, vrel::read_material_scene(state));
+  });
 }
 
 VREL_EXPORT void vrel_Shd_MetallicPaint_trelk_exit(VState* state, void* params) {
-  vrel::release_record(state, params, kFile, __LINE__);
+  vrel::exit_instance_data(state, params, kFile, __LINE__);
 }
 
 // One body with the fabric, whose record has the same layout.
@@ -63,3 +60,5 @@ VREL_EXPORT VBool vrel_Shd_MetallicPaint_trelk(void* result, VState* state, void
 }
 
 VREL_SHADER_VERSION(vrel_Shd_MetallicPaint_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_MetallicPaint_trelk, kMetallicPaintParamFields,
+                     kMetallicPaintRecordLayout);

@@ -1,5 +1,5 @@
 // Mirror: passes its bump shader on; keeps nothing.
-#include "materials.h"
+#include "materials/materials.h"
 
 VREL_EXPORT VBool vrel_Shd_Mirror_trelk(VTag* result, VState* state, MirrorParams* in, void*) {
   *result = 0;
@@ -8,3 +8,4 @@ VREL_EXPORT VBool vrel_Shd_Mirror_trelk(VTag* result, VState* state, MirrorParam
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Mirror_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Mirror_trelk, kMirrorParamFields, vrel::FieldKind::Tag);

@@ -1,5 +1,5 @@
 // Plastic and vinyl: kind and finish presets; no scene data.
-#include "materials.h"
+#include "materials/materials.h"
 
 namespace {
 
@@ -50,16 +50,14 @@ PlasticRecord plastic_record(const TwoSelectorParams& p) {
 
 VREL_EXPORT void vrel_Shd_PlasticVinyl_trelk_init(VState* state, TwoSelectorParams* in,
                                                   VBool* inst_init) {
-  if (!in) {
-    *inst_init = 1;
-    return;
-  }
-  const TwoSelectorParams p = vrel::eval_two_selector(state, in);
-  vrel::store_record(state, vrel::plastic_record(p), kFile, __LINE__);
+  vrel::init_instance_data(state, in, inst_init, kFile, __LINE__, [&] {
+    const TwoSelectorParams p = vrel::eval_two_selector(state, in);
+    return vrel::plastic_record(p);
+  });
 }
 
 VREL_EXPORT void vrel_Shd_PlasticVinyl_trelk_exit(VState* state, void* params) {
-  vrel::release_record(state, params, kFile, __LINE__);
+  vrel::exit_instance_data(state, params, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Shd_PlasticVinyl_trelk(void* result, VState* state, void* params, void*) {
@@ -68,3 +66,4 @@ VREL_EXPORT VBool vrel_Shd_PlasticVinyl_trelk(void* result, VState* state, void*
 }
 
 VREL_SHADER_VERSION(vrel_Shd_PlasticVinyl_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_PlasticVinyl_trelk, kTwoSelectorParamFields, kPlasticRecordLayout);

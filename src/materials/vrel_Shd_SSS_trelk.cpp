@@ -1,5 +1,5 @@
 // Subsurface scattering: four scattering lengths in scene units.
-#include "materials.h"
+#include "materials/materials.h"
 
 namespace {
 constexpr const char* kFile = "vrel_Shd_SSS_trelk";
@@ -20,25 +20,23 @@ SSSRecord sss_record(const SSSParams& p, const MaterialScene& scene) {
 }  // namespace vrel
 
 VREL_EXPORT void vrel_Shd_SSS_trelk_init(VState* state, SSSParams* in, VBool* inst_init) {
-  if (!in) {
-    *inst_init = 1;
-    return;
-  }
-  SSSParams p{};
-  p.length_1 = vrel::ev(state, &in->length_1);
-  p.length_2 = vrel::ev(state, &in->length_2);
-  p.length_3 = vrel::ev(state, &in->length_3);
-  p.length_4 = vrel::ev(state, &in->length_4);
-  vrel::store_record(state, vrel::sss_record(p, vrel::read_material_scene(state)), kFile, __LINE__);
+  vrel::init_instance_data(state, in, inst_init, kFile, __LINE__, [&] {
+    SSSParams p{};
+    p.length_1 = vrel::ev(state, &in->length_1);
+    p.length_2 = vrel::ev(state, &in->length_2);
+    p.length_3 = vrel::ev(state, &in->length_3);
+    p.length_4 = vrel::ev(state, &in->length_4);
+    return vrel::sss_record(p, vrel::read_material_scene(state));
+  });
 }
 
 VREL_EXPORT void vrel_Shd_SSS_trelk_exit(VState* state, void* params) {
-  vrel::release_record(state, params, kFile, __LINE__);
+  vrel::exit_instance_data(state, params, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Shd_SSS_trelk(SSSRecord* result, VState* state, void*, void*) {
-  vrel::copy_record(result, state, sizeof *result);
-  return 1;
+  return vrel::copy_instance_data(result, state, sizeof *result);
 }
 
 VREL_SHADER_VERSION(vrel_Shd_SSS_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_SSS_trelk, kSSSParamFields, kSSSRecordLayout);

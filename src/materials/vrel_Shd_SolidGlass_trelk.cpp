@@ -2,8 +2,8 @@
 // a custom colour (per sample) or the node's object colour (per sample).
 #include <cmath>
 
-#include "materials.h"
-#include "scene_data.h"
+#include "context/vrel_scene_data.h"
+#include "materials/materials.h"
 
 namespace {
 constexpr const char* kFile = "vrel_Shd_SolidGlass_trelk";
@@ -48,28 +48,25 @@ SolidGlassRecord solid_glass_record(const SolidGlassParams& p, const MaterialSce
 
 VREL_EXPORT void vrel_Shd_SolidGlass_trelk_init(VState* state, SolidGlassParams* in,
                                                 VBool* inst_init) {
-  if (!in) {
-    *inst_init = 1;
-    return;
-  }
-  SolidGlassParams p{};
-  p.use_object_color = vrel::ev(state, &in->use_object_color);
-  p.selector_a = vrel::ev(state, &in->selector_a);
-  p.custom_color = vrel::ev(state, &in->custom_color);
-  p.reflectance = vrel::ev(state, &in->reflectance);
-  p.value_a = vrel::ev(state, &in->value_a);
-  p.value_b = vrel::ev(state, &in->value_b);
-  vrel::store_record(state, vrel::solid_glass_record(p, vrel::read_material_scene(state)), kFile,
-                     __LINE__);
+  vrel::init_instance_data(state, in, inst_init, kFile, __LINE__, [&] {
+    SolidGlassParams p{};
+    p.use_object_color = vrel::ev(state, &in->use_object_color);
+    p.selector_a = vrel::ev(state, &in->selector_a);
+    p.custom_color = vrel::ev(state, &in->custom_color);
+    p.reflectance = vrel::ev(state, &in->reflectance);
+    p.value_a = vrel::ev(state, &in->value_a);
+    p.value_b = vrel::ev(state, &in->value_b);
+    return vrel::solid_glass_record(p, vrel::read_material_scene(state));
+  });
 }
 
 VREL_EXPORT void vrel_Shd_SolidGlass_trelk_exit(VState* state, void* params) {
-  vrel::release_record(state, params, kFile, __LINE__);
+  vrel::exit_instance_data(state, params, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Shd_SolidGlass_trelk(SolidGlassRecord* result, VState* state,
                                             SolidGlassParams* in, void*) {
-  vrel::copy_record(result, state, sizeof *result);
+  vrel::copy_instance_data(result, state, sizeof *result);
   bool ran = false;
   if (result->i(23) != 0) {
     // Unlike the init, the per-sample reflectance is not clamped.
@@ -89,3 +86,4 @@ VREL_EXPORT VBool vrel_Shd_SolidGlass_trelk(SolidGlassRecord* result, VState* st
 }
 
 VREL_SHADER_VERSION(vrel_Shd_SolidGlass_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_SolidGlass_trelk, kSolidGlassParamFields, kSolidGlassRecordLayout);

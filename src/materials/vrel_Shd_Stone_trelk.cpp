@@ -1,5 +1,5 @@
 // Stone: finish presets and a relief amount scaled by two pattern sizes.
-#include "materials.h"
+#include "materials/materials.h"
 
 namespace {
 
@@ -48,20 +48,17 @@ StoneRecord stone_record(const StoneParams& p, const MaterialScene& scene) {
 }  // namespace vrel
 
 VREL_EXPORT void vrel_Shd_Stone_trelk_init(VState* state, StoneParams* in, VBool* inst_init) {
-  if (!in) {
-    *inst_init = 1;
-    return;
-  }
-  StoneParams p{};
-  p.selector_a = vrel::ev(state, &in->selector_a);
-  p.variant_enable = vrel::ev(state, &in->variant_enable);
-  p.relief_amount = vrel::ev(state, &in->relief_amount);
-  vrel::store_record(state, vrel::stone_record(p, vrel::read_material_scene(state)), kFile,
-                     __LINE__);
+  vrel::init_instance_data(state, in, inst_init, kFile, __LINE__, [&] {
+    StoneParams p{};
+    p.selector_a = vrel::ev(state, &in->selector_a);
+    p.variant_enable = vrel::ev(state, &in->variant_enable);
+    p.relief_amount = vrel::ev(state, &in->relief_amount);
+    return vrel::stone_record(p, vrel::read_material_scene(state));
+  });
 }
 
 VREL_EXPORT void vrel_Shd_Stone_trelk_exit(VState* state, void* params) {
-  vrel::release_record(state, params, kFile, __LINE__);
+  vrel::exit_instance_data(state, params, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Shd_Stone_trelk(void* result, VState* state, void* params, void*) {
@@ -70,3 +67,4 @@ VREL_EXPORT VBool vrel_Shd_Stone_trelk(void* result, VState* state, void* params
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Stone_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Stone_trelk, kStoneParamFields, kStoneRecordLayout);

@@ -1,6 +1,6 @@
 // Wall paint: application and sheen presets with the scene-scaled texture
 // frequencies.
-#include "materials.h"
+#include "materials/materials.h"
 
 namespace {
 
@@ -70,17 +70,14 @@ WallPaintRecord wallpaint_record(const TwoSelectorParams& p, const MaterialScene
 
 VREL_EXPORT void vrel_Shd_WallPaint_trelk_init(VState* state, TwoSelectorParams* in,
                                                VBool* inst_init) {
-  if (!in) {
-    *inst_init = 1;
-    return;
-  }
-  const TwoSelectorParams p = vrel::eval_two_selector(state, in);
-  vrel::store_record(state, vrel::wallpaint_record(p, vrel::read_material_scene(state)), kFile,
-                     __LINE__);
+  vrel::init_instance_data(state, in, inst_init, kFile, __LINE__, [&] {
+    const TwoSelectorParams p = vrel::eval_two_selector(state, in);
+    return vrel::wallpaint_record(p, vrel::read_material_scene(state));
+  });
 }
 
 VREL_EXPORT void vrel_Shd_WallPaint_trelk_exit(VState* state, void* params) {
-  vrel::release_record(state, params, kFile, __LINE__);
+  vrel::exit_instance_data(state, params, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Shd_WallPaint_trelk(void* result, VState* state, void* params, void*) {
@@ -89,3 +86,4 @@ VREL_EXPORT VBool vrel_Shd_WallPaint_trelk(void* result, VState* state, void* pa
 }
 
 VREL_SHADER_VERSION(vrel_Shd_WallPaint_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_WallPaint_trelk, kTwoSelectorParamFields, kWallPaintRecordLayout);

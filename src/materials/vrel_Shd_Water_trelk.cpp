@@ -1,7 +1,7 @@
 // Water: five kinds of water, eight colour choices, lengths held in inches,
 // and the node's object colour per sample.
-#include "materials.h"
-#include "scene_data.h"
+#include "context/vrel_scene_data.h"
+#include "materials/materials.h"
 
 namespace {
 
@@ -111,26 +111,23 @@ WaterRecord water_record(const WaterParams& p, const MaterialScene& scene) {
 }  // namespace vrel
 
 VREL_EXPORT void vrel_Shd_Water_trelk_init(VState* state, WaterParams* in, VBool* inst_init) {
-  if (!in) {
-    *inst_init = 1;
-    return;
-  }
-  WaterParams p{};
-  p.use_object_color = vrel::ev(state, &in->use_object_color);
-  p.selector_a = vrel::ev(state, &in->selector_a);
-  p.selector_b = vrel::ev(state, &in->selector_b);
-  p.custom_color = vrel::ev(state, &in->custom_color);
-  p.depth_amount = vrel::ev(state, &in->depth_amount);
-  vrel::store_record(state, vrel::water_record(p, vrel::read_material_scene(state)), kFile,
-                     __LINE__);
+  vrel::init_instance_data(state, in, inst_init, kFile, __LINE__, [&] {
+    WaterParams p{};
+    p.use_object_color = vrel::ev(state, &in->use_object_color);
+    p.selector_a = vrel::ev(state, &in->selector_a);
+    p.selector_b = vrel::ev(state, &in->selector_b);
+    p.custom_color = vrel::ev(state, &in->custom_color);
+    p.depth_amount = vrel::ev(state, &in->depth_amount);
+    return vrel::water_record(p, vrel::read_material_scene(state));
+  });
 }
 
 VREL_EXPORT void vrel_Shd_Water_trelk_exit(VState* state, void* params) {
-  vrel::release_record(state, params, kFile, __LINE__);
+  vrel::exit_instance_data(state, params, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Shd_Water_trelk(WaterRecord* result, VState* state, void*, void*) {
-  vrel::copy_record(result, state, sizeof *result);
+  vrel::copy_instance_data(result, state, sizeof *result);
   if (result->i(24) != 0) {
     ScopedNodeData nd(state);
     if (nd.found()) {
@@ -143,3 +140,4 @@ VREL_EXPORT VBool vrel_Shd_Water_trelk(WaterRecord* result, VState* state, void*
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Water_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Water_trelk, kWaterParamFields, kWaterRecordLayout);

@@ -1,7 +1,7 @@
 // Fades a colour by the visibility of the node being shaded (the alpha of
 // the node's object colour), towards black or towards white.
-#include "materials.h"
-#include "scene_data.h"
+#include "context/vrel_scene_data.h"
+#include "materials/materials.h"
 
 namespace vrel {
 
@@ -24,3 +24,5 @@ VREL_EXPORT VBool vrel_Utility_NodeVisibility(VColor* result, VState* state,
 }
 
 VREL_SHADER_VERSION(vrel_Utility_NodeVisibility, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_NodeVisibility, kNodeVisibilityParamFields,
+                     vrel::FieldKind::Color);

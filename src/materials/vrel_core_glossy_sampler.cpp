@@ -1,21 +1,13 @@
 // A lens shader that publishes a robust averaging function for glossy
 // samples while the eye ray is traced: samples much brighter than the others
 // are left out of the average, so that they do not show as speckles.
-#include "materials.h"
+#include "frame/vector_math.h"
+#include "materials/materials.h"
 
 namespace {
 
 constexpr const char* kFile = "vrel_core_glossy_sampler";
 constexpr const char* kKey = "miW_SmpAvgFunc";
-
-VColor scaled(const VColor& c, float k) { return VColor{c.r * k, c.g * k, c.b * k, c.a * k}; }
-
-void add(VColor* sum, const VColor& c) {
-  sum->r += c.r;
-  sum->g += c.g;
-  sum->b += c.b;
-  sum->a += c.a;
-}
 
 }  // namespace
 
@@ -43,18 +35,18 @@ VBool glossy_sample_average(void*, VColor* result, int n, const VColor* samples,
       const float s = samples[i].g + samples[i].r + samples[i].b;
       const float limit = (total - s) * others * k;
       if (!(s >= limit)) {  // a NaN on either side keeps the sample
-        add(&sum, samples[i]);
+        sum += samples[i];
         ++kept;
       }
     }
     if (kept > 0) {
-      *result = scaled(sum, 1.0f / static_cast<float>(kept));
+      *result = sum * (1.0f / static_cast<float>(kept));
       return 1;
     }
   }
   VColor sum{0.0f, 0.0f, 0.0f, 0.0f};
-  for (int i = 0; i < n; ++i) add(&sum, samples[i]);
-  *result = scaled(sum, 1.0f / static_cast<float>(n));
+  for (int i = 0; i < n; ++i) sum += samples[i];
+  *result = sum * (1.0f / static_cast<float>(n));
   return 1;
 }
 
@@ -62,17 +54,14 @@ VBool glossy_sample_average(void*, VColor* result, int n, const VColor* samples,
 
 VREL_EXPORT void vrel_core_glossy_sampler_init(VState* state, GlossySamplerParams* in,
                                                VBool* inst_init) {
-  if (!in) {
-    *inst_init = 1;
-    return;
-  }
-  auto* data = vrel::create_instance_data<vrel::GlossySamplerData>(state, kFile, __LINE__);
-  data->reject_enable = vrel::ev(state, &in->reject_enable);
-  data->reject_factor = vrel::ev(state, &in->reject_factor);
+  vrel::init_instance_data(state, in, inst_init, kFile, __LINE__, [&] {
+    return vrel::GlossySamplerData{vrel::ev(state, &in->reject_enable),
+                                   vrel::ev(state, &in->reject_factor)};
+  });
 }
 
 VREL_EXPORT void vrel_core_glossy_sampler_exit(VState* state, void* params) {
-  vrel::release_instance(state, params, kFile, __LINE__);
+  vrel::exit_instance_and_thread_data(state, params, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_core_glossy_sampler(VColor* result, VState* state, void*, void*) {
@@ -86,3 +75,4 @@ VREL_EXPORT VBool vrel_core_glossy_sampler(VColor* result, VState* state, void*,
 }
 
 VREL_SHADER_VERSION(vrel_core_glossy_sampler, 1)
+VREL_DESCRIBE_SHADER(vrel_core_glossy_sampler, kGlossySamplerParamFields, vrel::FieldKind::Color);

@@ -1,13 +1,13 @@
 // Noise tables and the noise functions built on them.
-#include "noise.h"
+#include "procedural/noise.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <utility>
 
-#include "build_once.h"
-#include "safe_convert.h"
+#include "frame/build_once.h"
+#include "frame/safe_convert.h"
 
 namespace vrel {
 
@@ -176,6 +176,12 @@ void noise_tables_init(VState* state) {
   });
 }
 
+void noise_tables_only_init(VState* state, const void* params, VBool* inst_init) {
+  if (params) return;
+  *inst_init = 0;
+  noise_tables_init(state);
+}
+
 float reference_noise_3d(float x, float y, float z) {
   const int32_t* Q = reference_perm.data();
   x = wrap_huge_coordinate(x);
@@ -191,7 +197,6 @@ float reference_noise_3d(float x, float y, float z) {
            static_cast<float>(g[2]) * (fz - static_cast<float>(dz));
   };
   auto fade = [](float t) { return t * t * t * (t * (6.0f * t - 15.0f) + 10.0f); };
-  auto mix = [](float a, float b, float f) { return (1.0f - f) * a + f * b; };
   const float u = fade(fx), v = fade(fy), w = fade(fz);
   const float z0 =
       mix(mix(corner(0, 0, 0), corner(1, 0, 0), u), mix(corner(0, 1, 0), corner(1, 1, 0), u), v);

@@ -1,10 +1,10 @@
 // The frame of the solid textures.
 #include "procedural/solid_texture.h"
 
-#include "noise.h"
-#include "safe_convert.h"
-#include "texspace.h"
-#include "vrel_frame.h"
+#include "frame/safe_convert.h"
+#include "frame/vrel_frame.h"
+#include "procedural/noise.h"
+#include "texspace/vrel_aux_context_utilities.h"
 
 namespace vrel {
 
@@ -78,11 +78,8 @@ SideGradient map_gradient(VState* state, VTag map, RequestRecord* local, int32_t
 
 VVector combine_side_gradients(const SideGradient& side1, const SideGradient& side2, float weight,
                                VVector g) {
-  const VVector& d1 = side1.vector;
-  const VVector& d2 = side2.vector;
-  const float step = side2.intensity - side1.intensity;
-  return {(d2.x - d1.x) * weight + step * g.x + d1.x, (d2.y - d1.y) * weight + step * g.y + d1.y,
-          (d2.z - d1.z) * weight + step * g.z + d1.z};
+  return (side2.vector - side1.vector) * weight + (side2.intensity - side1.intensity) * g +
+         side1.vector;
 }
 
 namespace solid_detail {
@@ -94,8 +91,7 @@ SideGradient color_side(VState* state, VTag map, VBool on, const VColor& color,
 }
 
 VVector color_step(const SolidSides& sides, VVector g) {
-  const float step = rgb_average(sides.color2) - rgb_average(sides.color1);
-  return {step * g.x, step * g.y, step * g.z};
+  return (rgb_average(sides.color2) - rgb_average(sides.color1)) * g;
 }
 
 }  // namespace solid_detail
@@ -123,18 +119,6 @@ VColor fixed_point_blend(const VColor& side1, const VColor& side2, float f) {
     return static_cast<float>(((u * qa + t * qb) >> 12) / 255.0);
   };
   return {channel(side1.r, side2.r), channel(side1.g, side2.g), channel(side1.b, side2.b), 1.0f};
-}
-
-VColor blend_colors(const VColor& side1, const VColor& side2, float f) {
-  const float k = 1.0f - f;
-  return {k * side1.r + f * side2.r, k * side1.g + f * side2.g, k * side1.b + f * side2.b,
-          k * side1.a + f * side2.a};
-}
-
-void noise_tables_only_init(VState* state, void* params, VBool* inst_init) {
-  if (params) return;
-  noise_tables_init(state);
-  *inst_init = 0;
 }
 
 }  // namespace vrel

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 
-#include "host_interface.h"
-#include "texture_output.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "frame/host_interface.h"
+#include "frame/shader_fields.h"
+#include "frame/vector_math.h"
+#include "frame/vrel_frame.h"
+#include "texspace/frame_buffer_write.h"
+#include "vrel/texture_requests.h"
 
 namespace vrel {
 
@@ -68,15 +70,26 @@ static_assert(sizeof(MapsFirstSides) == 48);
 SolidSides evaluate_sides(VState* state, SolidSides* p);
 SolidSides evaluate_sides(VState* state, MapsFirstSides* p);
 
+// The field descriptions of the sides held in `member`, in declaration order.
+#define VREL_SOLID_SIDES(member)                                                              \
+  VREL_FIELD_NAMED("color1", member.color1, Color),                                           \
+      VREL_FIELD_NAMED("color2", member.color2, Color),                                       \
+      VREL_FIELD_NAMED("map1", member.map1, Tag), VREL_FIELD_NAMED("map2", member.map2, Tag), \
+      VREL_FIELD_NAMED("map1_on", member.map1_on, Boolean),                                   \
+      VREL_FIELD_NAMED("map2_on", member.map2_on, Boolean)
+#define VREL_MAPS_FIRST_SIDES(member)                                                     \
+  VREL_FIELD_NAMED("map1", member.map1, Tag), VREL_FIELD_NAMED("map2", member.map2, Tag), \
+      VREL_FIELD_NAMED("color1", member.color1, Color),                                   \
+      VREL_FIELD_NAMED("color2", member.color2, Color),                                   \
+      VREL_FIELD_NAMED("map1_on", member.map1_on, Boolean),                               \
+      VREL_FIELD_NAMED("map2_on", member.map2_on, Boolean)
+
 // The differences (f(p + step e) - v) / step of a pattern f with f(p) = v
 // along each of the three axes e.
 template <class Pattern>
 VVector axis_differences(Pattern&& f, VVector p, float v, const VVector (&axis)[3], float step) {
   float g[3];
-  for (int k = 0; k < 3; ++k) {
-    const VVector& e = axis[k];
-    g[k] = (f(VVector{p.x + step * e.x, p.y + step * e.y, p.z + step * e.z}) - v) / step;
-  }
+  for (int k = 0; k < 3; ++k) g[k] = (f(p + step * axis[k]) - v) / step;
   return {g[0], g[1], g[2]};
 }
 
@@ -158,13 +171,6 @@ VVector color_weighted_bump(VState* state, const SolidSides& sides, VVector g, R
 // Both sides quantised to 8 bits and blended with a 12-bit weight f, in
 // unsigned arithmetic; alpha 1.
 VColor fixed_point_blend(const VColor& side1, const VColor& side2, float f);
-
-// (1 - f) side 1 + f side 2 on all four channels.
-VColor blend_colors(const VColor& side1, const VColor& side2, float f);
-
-// The shader-level init of a texture without instance data that reads the
-// noise tables: builds them and asks for no instance init.
-void noise_tables_only_init(VState* state, void* params, VBool* inst_init);
 
 // ---------------------------------------------------------------------------
 

@@ -4,12 +4,13 @@
 // from the offsets to the nearest points, faded near the cell borders.
 #include <cmath>
 
-#include "noise.h"
-#include "procedural/cellular.h"
+#include "frame/shader_fields.h"
+#include "frame/vector_math.h"
+#include "frame/vrel_frame.h"
+#include "procedural/noise.h"
 #include "procedural/solid_texture.h"
-#include "texture_output.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "procedural/vrel_Tex_Cellular.h"
+#include "vrel/texture_requests.h"
 
 namespace vrel {
 
@@ -20,11 +21,7 @@ constexpr float kCellOffset = 1000.0f;
 // bump offsets fade in and out.
 constexpr float kBumpBand = 0.2f;
 
-VColor mix_rgb(const VColor& a, const VColor& b, float t) {
-  return {(1.0f - t) * a.r + t * b.r, (1.0f - t) * a.g + t * b.g, (1.0f - t) * a.b + t * b.b, 1.0f};
-}
-
-VVector scaled(VVector p, float k) { return {p.x / k, p.y / k, p.z / k}; }
+VColor opaque(VColor c) { return {c.r, c.g, c.b, 1.0f}; }
 
 // The distances of the n nearest points at q: summed over octaves when the
 // texture is fractal.
@@ -37,6 +34,8 @@ void distances(const CellularSettings& s, VVector q, float octaves, int n, float
 }
 
 }  // namespace
+
+VVector offset_point(VVector p) { return p + VVector{kCellOffset, kCellOffset, kCellOffset}; }
 
 CellularSettings cellular_settings(const CellularParams& p) {
   CellularSettings s;
@@ -59,8 +58,7 @@ CellularSettings cellular_settings(const CellularParams& p) {
 }
 
 CellSample cellular_sample(const CellularSettings& s, VVector point) {
-  const VVector q =
-      scaled({point.x + kCellOffset, point.y + kCellOffset, point.z + kCellOffset}, s.size);
+  const VVector q = offset_point(point) / s.size;
   float F[2];
   int32_t ID[2] = {0, 0};
   if (s.chips) {
@@ -74,8 +72,8 @@ CellSample cellular_sample(const CellularSettings& s, VVector point) {
 VColor vary_cell_color(const CellularSettings& s, VColor cell, int32_t id) {
   if (!(s.variation > 0.0f)) return cell;
   const float w = cell_random(id) * s.variation + s.variation_base;
-  auto unit = [](float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); };
-  return {unit(cell.r * w), unit(cell.g * w), unit(cell.b * w), cell.a};
+  return {clamp(cell.r * w, 0.0f, 1.0f), clamp(cell.g * w, 0.0f, 1.0f),
+          clamp(cell.b * w, 0.0f, 1.0f), cell.a};
 }
 
 float division_position(const CellularSettings& s, float o) {
@@ -86,10 +84,10 @@ float division_position(const CellularSettings& s, float o) {
 
 VColor cellular_blend(const CellularSettings& s, float o, const VColor& cell,
                       const VColor& division1, const VColor& division2) {
-  if (o < s.low) return {cell.r, cell.g, cell.b, 1.0f};
-  if (o > s.high) return {division2.r, division2.g, division2.b, 1.0f};
+  if (o < s.low) return opaque(cell);
+  if (o > s.high) return opaque(division2);
   const float t = division_position(s, o);
-  return o < s.mid ? mix_rgb(cell, division1, t) : mix_rgb(division1, division2, t);
+  return opaque(o < s.mid ? mix(cell, division1, t) : mix(division1, division2, t));
 }
 
 CellBump cellular_bump_value(const CellularSettings& s, VVector p, float footprint2) {
@@ -99,7 +97,7 @@ CellBump cellular_bump_value(const CellularSettings& s, VVector p, float footpri
     octaves = octaves < 1.0f ? 1.0f : (octaves > 20.0f ? 20.0f : octaves);
     if (!(octaves == octaves)) octaves = 1.0f;
   }
-  const VVector q = scaled(p, s.size);
+  const VVector q = p / s.size;
   float F[3];
   VVector D[3];
   float r;
@@ -107,21 +105,20 @@ CellBump cellular_bump_value(const CellularSettings& s, VVector p, float footpri
   if (s.chips) {
     distances(s, q, octaves, 3, F, nullptr, D, s.smoothing);
     r = (F[1] - F[0]) / s.spread;
-    g = {(D[1].x - D[0].x) / s.spread, (D[1].y - D[0].y) / s.spread, (D[1].z - D[0].z) / s.spread};
+    g = (D[1] - D[0]) / s.spread;
   } else {
     distances(s, q, octaves, 2, F, nullptr, D, s.smoothing);
     r = F[0] / s.spread;
-    g = scaled(D[0], s.spread);
+    g = D[0] / s.spread;
   }
   const VVector zero{0.0f, 0.0f, 0.0f};
-  auto times = [](VVector v, float k) { return VVector{v.x * k, v.y * k, v.z * k}; };
   if (r < s.low + kBumpBand) {
     if (r < s.low) return {0.0f, zero};
-    return {0.0f, times(g, (r - s.low) / kBumpBand)};
+    return {0.0f, g * ((r - s.low) / kBumpBand)};
   }
   if (r > s.high) {
     if (r > s.high + kBumpBand) return {1.0f, zero};
-    return {1.0f, times(g, 1.0f - (r - s.high) / kBumpBand)};
+    return {1.0f, g * (1.0f - (r - s.high) / kBumpBand)};
   }
   return {r, g};
 }
@@ -157,6 +154,18 @@ struct CellularShaderParams {
   int32_t frame_buffer_value;
 };
 static_assert(sizeof(CellularShaderParams) == 132);
+VREL_DESCRIBE(kCellularParamFields, CellularShaderParams, VREL_FIELD(cell_color, Color),
+              VREL_FIELD(division_color1, Color), VREL_FIELD(division_color2, Color),
+              VREL_FIELD(cell_map, Tag), VREL_FIELD(division_map1, Tag),
+              VREL_FIELD(division_map2, Tag), VREL_FIELD(cell_map_on, Boolean),
+              VREL_FIELD(division_map1_on, Boolean), VREL_FIELD(division_map2_on, Boolean),
+              VREL_FIELD(variation, Scalar), VREL_FIELD(size, Scalar), VREL_FIELD(spread, Scalar),
+              VREL_FIELD(threshold_low, Scalar), VREL_FIELD(threshold_mid, Scalar),
+              VREL_FIELD(threshold_high, Scalar), VREL_FIELD(cell_type, Integer),
+              VREL_FIELD(fractal, Boolean), VREL_FIELD(iterations, Scalar),
+              VREL_FIELD(roughness, Scalar), VREL_FIELD(bump_smoothing, Scalar),
+              VREL_FIELD(adaptive_iterations, Boolean), VREL_FIELD(coordinates, Tag),
+              VREL_FIELD(output, Tag), VREL_FIELD(frame_buffer_value, Integer));
 
 CellularShaderParams evaluate(VState* state, CellularShaderParams* p) {
   using vrel::ev;
@@ -203,7 +212,7 @@ VColor cellular_color(VState* state, const CellularShaderParams& q, const vrel::
   const VColor d2 = side_color(state, q.division_map2, q.division_map2_on, q.division_color2, arg);
   const vrel::CellSample c = vrel::cellular_sample(s, point);
   VColor result = vrel::cellular_blend(s, c.o, vrel::vary_cell_color(s, cell, c.id), d1, d2);
-  if (q.output) mi_call_shader_x(&result, VSHADER_TEXTURE, state, q.output, arg);
+  if (q.output) vrel::call_shader(&result, VSHADER_TEXTURE, state, q.output, arg);
   return result;
 }
 
@@ -223,8 +232,7 @@ VVector cellular_bump(VState* state, const CellularShaderParams& q, const vrel::
       vrel::solid_coordinates(state, q.coordinates, arg, kXYZCoordFootprint | kXYZCoordAxes);
   const VVector f = c.footprint;
   const vrel::CellBump b =
-      vrel::cellular_bump_value(s, {c.point.x + 1000.0f, c.point.y + 1000.0f, c.point.z + 1000.0f},
-                                f.x * f.x + f.y * f.y + f.z * f.z);
+      vrel::cellular_bump_value(s, vrel::offset_point(c.point), vrel::dot(f, f));
   VVector result = b.g;
   auto map_vector = [&](VTag map) {
     VColor v;
@@ -236,8 +244,7 @@ VVector cellular_bump(VState* state, const CellularShaderParams& q, const vrel::
   } else if (b.h > s.high) {
     if (m2) result = map_vector(m2);
   } else {
-    auto along = [&](VVector e) { return e.x * b.g.x + e.y * b.g.y + e.z * b.g.z; };
-    result = {along(c.axis[0]), along(c.axis[1]), along(c.axis[2])};
+    result = {vrel::dot(c.axis[0], b.g), vrel::dot(c.axis[1], b.g), vrel::dot(c.axis[2], b.g)};
     RequestRecord local = vrel::local_request(arg);
     const float t = vrel::division_position(s, b.h);
     if (b.h < s.mid) {
@@ -249,13 +256,14 @@ VVector cellular_bump(VState* state, const CellularShaderParams& q, const vrel::
                                             bump_side(state, m2, &local), t, result);
     }
   }
-  if (s.chips) result = {result.x * -0.5f, result.y * -0.5f, result.z * -0.5f};
+  if (s.chips) result = result * -0.5f;
   return vrel::object_gradient_to_internal(state, result);
 }
 
 }  // namespace
 
-VREL_EXPORT int vrel_Tex_Cellular_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Tex_Cellular, 1)
+VREL_DESCRIBE_SHADER(vrel_Tex_Cellular, kCellularParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT void vrel_Tex_Cellular_init(VState* state, void* p, VBool* inst_init) {
   vrel::noise_tables_only_init(state, p, inst_init);

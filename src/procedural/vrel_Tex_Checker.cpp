@@ -4,11 +4,13 @@
 // over which the checker filters itself analytically.
 #include <cmath>
 
-#include "procedural/checker.h"
+#include "frame/shader_fields.h"
+#include "frame/vrel_frame.h"
+#include "procedural/vrel_Tex_Checker.h"
+#include "texspace/frame_buffer_write.h"
 #include "texspace/uv_lookup_callbacks.h"
-#include "texture_output.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "texspace/uv_texture_calls.h"
+#include "vrel/texture_requests.h"
 
 namespace {
 
@@ -24,6 +26,10 @@ struct CheckerParams {
   int32_t frame_buffer_value;
 };
 static_assert(sizeof(CheckerParams) == 60);
+VREL_DESCRIBE(kCheckerParamFields, CheckerParams, VREL_FIELD(blur, Scalar),
+              VREL_FIELD(color1, Color), VREL_FIELD(color2, Color), VREL_FIELD(map1, Tag),
+              VREL_FIELD(map2, Tag), VREL_FIELD(map1_on, Boolean), VREL_FIELD(map2_on, Boolean),
+              VREL_FIELD(coordinates, Tag), VREL_FIELD(frame_buffer_value, Integer));
 
 // The running integral of the unit square wave that is 1 on the upper half
 // of every unit interval.
@@ -77,25 +83,6 @@ UVLookupRequest lookup_request(const CheckerParams& q, const void* arg) {
   return r;
 }
 
-// The intensity gradient in (u, v) from the generator, turned into a
-// surface vector with the generator's directions of increasing u and v.
-void checker_bump(VColor* result, VState* state, const CheckerParams& q, void* arg) {
-  UVLookupRequest lookup = lookup_request(q, arg);
-  VVector g{0.0f, 0.0f, 0.0f};
-  UVCoordRequest coord{};
-  if (q.coordinates) {
-    coord.marker = kUVCoordMarker;
-    coord.flags = kUVCoordDirections;
-    const ScopedCoordRequest installed(state, &coord);
-    vrel::call_vector_shader(&g, VSHADER_TEXTURE, state, q.coordinates, &lookup);
-  }
-  const VVector& a = coord.u_direction;
-  const VVector& b = coord.v_direction;
-  result->r = g.x * a.x + g.y * b.x;
-  result->g = g.x * a.y + g.y * b.y;
-  result->b = g.x * a.z + g.y * b.z;
-}
-
 }  // namespace
 
 namespace vrel {
@@ -128,7 +115,8 @@ VColor* checker_point_lookup(VColor* out, VState* state, UVLookupRequest* reques
 
 }  // namespace vrel
 
-VREL_EXPORT int vrel_Tex_Checker_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Tex_Checker, 1)
+VREL_DESCRIBE_SHADER(vrel_Tex_Checker, kCheckerParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT VBool vrel_Tex_Checker(VColor* result, VState* state, CheckerParams* p, void* arg) {
   const CheckerParams q = evaluate(state, p);
@@ -136,7 +124,8 @@ VREL_EXPORT VBool vrel_Tex_Checker(VColor* result, VState* state, CheckerParams*
   const int32_t kind = request_kind_of(arg);
   if (kind < kRequestColor || kind > kRequestBump) return 1;
   if (kind == kRequestBump) {
-    checker_bump(result, state, q, arg);
+    UVLookupRequest lookup = lookup_request(q, arg);
+    vrel::uv_bump(result, state, q.coordinates, &lookup);
     return 1;
   }
   UVLookupRequest lookup = lookup_request(q, arg);

@@ -4,13 +4,14 @@
 #include <atomic>
 #include <cmath>
 
-#include "noise.h"
-#include "procedural/solid_patterns.h"
+#include "frame/safe_convert.h"
+#include "frame/shader_fields.h"
+#include "frame/vector_math.h"
+#include "frame/vrel_frame.h"
+#include "procedural/noise.h"
 #include "procedural/solid_texture.h"
-#include "safe_convert.h"
-#include "texture_output.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "procedural/vrel_Tex_Marble.h"
+#include "vrel/texture_requests.h"
 
 namespace vrel {
 
@@ -45,6 +46,9 @@ struct MarbleParams {
   int32_t frame_buffer_value;
 };
 static_assert(sizeof(MarbleParams) == 64);
+VREL_DESCRIBE(kMarbleParamFields, MarbleParams, VREL_MAPS_FIRST_SIDES(sides),
+              VREL_FIELD(size, Scalar), VREL_FIELD(vein_width, Scalar),
+              VREL_FIELD(coordinates, Tag), VREL_FIELD(frame_buffer_value, Integer));
 
 struct MarbleInstance {
   std::atomic<int32_t> reported;  // the missing coordinate shader was reported
@@ -77,18 +81,16 @@ void report_missing_coordinates(VState* state) {
 
 float marble_scale(const Marble& q) { return 500.0f / (q.size == 0.0f ? 0.0001f : q.size); }
 
-VVector scaled(VVector p, float k) { return {k * p.x, k * p.y, k * p.z}; }
-
 VColor marble_color(VState* state, const Marble& q, RequestRecord* request) {
   VVector point{0.0f, 0.0f, 0.0f};
   if (q.coordinates)
     vrel::call_vector_shader(&point, VSHADER_TEXTURE, state, q.coordinates, request);
   else
     report_missing_coordinates(state);
-  const float f = vrel::marble_value(q.vein_width, scaled(point, marble_scale(q)));
+  const float f = vrel::marble_value(q.vein_width, marble_scale(q) * point);
   if (f <= 0.0005f) return q.sides.side1(state, request);
   if (f >= 0.9995f) return q.sides.side2(state, request);
-  return vrel::blend_colors(q.sides.side1(state, request), q.sides.side2(state, request), f);
+  return vrel::mix(q.sides.side1(state, request), q.sides.side2(state, request), f);
 }
 
 // Differences of the pattern 20 units along each of the generator's axes,
@@ -99,15 +101,16 @@ VVector marble_bump(VState* state, const Marble& q, RequestRecord* request) {
     c = vrel::solid_coordinates(state, q.coordinates, request, kXYZCoordAxes);
   else
     report_missing_coordinates(state);
-  const VVector p = scaled(c.point, marble_scale(q));
+  const VVector p = marble_scale(q) * c.point;
   auto value = [&](VVector x) { return vrel::marble_value(q.vein_width, x); };
   const VVector d = vrel::axis_differences(value, p, value(p), c.axis, 20.0f);
-  return vrel::object_gradient_to_internal(state, {d.x * 100.0f, d.y * 100.0f, d.z * 100.0f});
+  return vrel::object_gradient_to_internal(state, d * 100.0f);
 }
 
 }  // namespace
 
-VREL_EXPORT int vrel_Tex_Marble_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Tex_Marble, 1)
+VREL_DESCRIBE_SHADER(vrel_Tex_Marble, kMarbleParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT void vrel_Tex_Marble_init(VState* state, MarbleParams* p, VBool* inst_init) {
   if (!p) {
@@ -119,7 +122,7 @@ VREL_EXPORT void vrel_Tex_Marble_init(VState* state, MarbleParams* p, VBool* ins
 }
 
 VREL_EXPORT void vrel_Tex_Marble_exit(VState* state, MarbleParams* p) {
-  if (p) vrel::release_instance_data(state, kFile, __LINE__);
+  vrel::exit_instance_data(state, p, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Tex_Marble(VColor* result, VState* state, MarbleParams* p, void* arg) {

@@ -3,12 +3,13 @@
 // colours, or the textures that replace them, blended in 8-bit fixed point.
 #include <cmath>
 
-#include "noise.h"
-#include "procedural/solid_patterns.h"
+#include "frame/shader_fields.h"
+#include "frame/vector_math.h"
+#include "frame/vrel_frame.h"
+#include "procedural/noise.h"
 #include "procedural/solid_texture.h"
-#include "texture_output.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "procedural/vrel_Tex_Smoke.h"
+#include "vrel/texture_requests.h"
 
 namespace vrel {
 
@@ -60,6 +61,10 @@ struct SmokeParams {
   int32_t frame_buffer_value;
 };
 static_assert(sizeof(SmokeParams) == 72);
+VREL_DESCRIBE(kSmokeParamFields, SmokeParams, VREL_FIELD(size, Scalar),
+              VREL_FIELD(iterations, Integer), VREL_FIELD(exponent, Scalar),
+              VREL_FIELD(phase, Scalar), VREL_SOLID_SIDES(sides), VREL_FIELD(coordinates, Tag),
+              VREL_FIELD(frame_buffer_value, Integer));
 
 SmokeParams evaluate(VState* state, SmokeParams* p) {
   using vrel::ev;
@@ -81,12 +86,10 @@ const vrel::SmokeOffsets& offsets(VState* state) {
   return o ? *o : kNone;
 }
 
-VVector divided(VVector p, float s) { return {p.x / s, p.y / s, p.z / s}; }
-
 VColor smoke_color(VState* state, const SmokeParams& q, const vrel::SmokeOffsets& o, void* arg) {
   const VVector point = vrel::solid_point(state, q.coordinates, arg);
   const float f = vrel::smoke_value(o, q.iterations, q.exponent, q.phase,
-                                    divided(point, q.size == 0.0f ? 1.0f : q.size));
+                                    point / (q.size == 0.0f ? 1.0f : q.size));
   return vrel::fixed_point_blend(q.sides.side1(state, arg), q.sides.side2(state, arg), f);
 }
 
@@ -94,7 +97,7 @@ VColor smoke_color(VState* state, const SmokeParams& q, const vrel::SmokeOffsets
 VVector smoke_bump(VState* state, const SmokeParams& q, const vrel::SmokeOffsets& o, void* arg) {
   const float s = q.size == 0.0f ? 0.0001f : q.size;
   const vrel::PatternGradient g = vrel::pattern_gradient(
-      state, q.coordinates, arg, [&](VVector p) { return divided(p, s); },
+      state, q.coordinates, arg, [&](VVector p) { return p / s; },
       [&](VVector p) { return vrel::smoke_value(o, q.iterations, q.exponent, q.phase, p); }, 0.1f);
   RequestRecord local = vrel::local_request(arg);
   return vrel::value_weighted_bump(state, q.sides, g.g, g.v, &local);
@@ -102,22 +105,22 @@ VVector smoke_bump(VState* state, const SmokeParams& q, const vrel::SmokeOffsets
 
 }  // namespace
 
-VREL_EXPORT int vrel_Tex_Smoke_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Tex_Smoke, 1)
+VREL_DESCRIBE_SHADER(vrel_Tex_Smoke, kSmokeParamFields, vrel::FieldKind::Color);
 
+// The octave offsets are drawn once per instance, under the global lock.
 VREL_EXPORT void vrel_Tex_Smoke_init(VState* state, SmokeParams* p, VBool* inst_init) {
-  if (!p) {
-    vrel::noise_tables_init(state);
-    *inst_init = 1;
-    return;
-  }
-  auto* o = vrel::create_instance_data<vrel::SmokeOffsets>(state, kFile, __LINE__);
-  mi_lock(state->global_lock);
-  *o = vrel::smoke_offsets();
-  mi_unlock(state->global_lock);
+  if (!p) vrel::noise_tables_init(state);
+  vrel::init_instance_data(state, p, inst_init, kFile, __LINE__, [state] {
+    mi_lock(state->global_lock);
+    const vrel::SmokeOffsets o = vrel::smoke_offsets();
+    mi_unlock(state->global_lock);
+    return o;
+  });
 }
 
 VREL_EXPORT void vrel_Tex_Smoke_exit(VState* state, SmokeParams* p) {
-  if (p) vrel::release_instance_data(state, kFile, __LINE__);
+  vrel::exit_instance_data(state, p, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Tex_Smoke(VColor* result, VState* state, SmokeParams* p, void* arg) {

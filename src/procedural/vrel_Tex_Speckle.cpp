@@ -1,11 +1,12 @@
 // A solid speckle: six octaves of clamped lattice noise blend two colours,
 // or the textures that replace them.
-#include "noise.h"
-#include "procedural/solid_patterns.h"
+#include "procedural/vrel_Tex_Speckle.h"
+#include "frame/shader_fields.h"
+#include "frame/vector_math.h"
+#include "frame/vrel_frame.h"
+#include "procedural/noise.h"
 #include "procedural/solid_texture.h"
-#include "texture_output.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "vrel/texture_requests.h"
 
 namespace vrel {
 
@@ -29,6 +30,8 @@ struct SpeckleParams {
   int32_t frame_buffer_value;
 };
 static_assert(sizeof(SpeckleParams) == 60);
+VREL_DESCRIBE(kSpeckleParamFields, SpeckleParams, VREL_FIELD(size, Scalar), VREL_SOLID_SIDES(sides),
+              VREL_FIELD(coordinates, Tag), VREL_FIELD(frame_buffer_value, Integer));
 
 SpeckleParams evaluate(VState* state, SpeckleParams* p) {
   using vrel::ev;
@@ -43,14 +46,13 @@ SpeckleParams evaluate(VState* state, SpeckleParams* p) {
 // The pattern's point: ten speckles per unit of size.
 VVector pattern_point(const SpeckleParams& q, VVector p) {
   const float s = q.size == 0.0f ? 0.0001f : q.size;
-  return {p.x * 10.0f / s, p.y * 10.0f / s, p.z * 10.0f / s};
+  return p * 10.0f / s;
 }
 
 VColor speckle_color(VState* state, const SpeckleParams& q, void* arg) {
   const VVector point = vrel::solid_point(state, q.coordinates, arg);
   const float f = vrel::speckle_value(pattern_point(q, point));
-  return vrel::blend_colors(q.sides.side1(state, arg), q.sides.side2(state, arg),
-                            f > 1.0f ? 1.0f : f);
+  return vrel::mix(q.sides.side1(state, arg), q.sides.side2(state, arg), f > 1.0f ? 1.0f : f);
 }
 
 // The maps are weighted by the pattern value as it is, above 1 too.
@@ -64,7 +66,8 @@ VVector speckle_bump(VState* state, const SpeckleParams& q, void* arg) {
 
 }  // namespace
 
-VREL_EXPORT int vrel_Tex_Speckle_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Tex_Speckle, 1)
+VREL_DESCRIBE_SHADER(vrel_Tex_Speckle, kSpeckleParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT void vrel_Tex_Speckle_init(VState* state, SpeckleParams* p, VBool* inst_init) {
   vrel::noise_tables_only_init(state, p, inst_init);

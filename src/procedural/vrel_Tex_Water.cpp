@@ -4,12 +4,13 @@
 #include <cmath>
 #include <cstddef>
 
-#include "noise.h"
-#include "procedural/solid_patterns.h"
+#include "frame/shader_fields.h"
+#include "frame/vector_math.h"
+#include "frame/vrel_frame.h"
+#include "procedural/noise.h"
 #include "procedural/solid_texture.h"
-#include "texture_output.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "procedural/vrel_Tex_Water.h"
+#include "vrel/texture_requests.h"
 
 namespace vrel {
 
@@ -105,6 +106,12 @@ struct WaterParams {
   int32_t frame_buffer_value;
 };
 static_assert(sizeof(WaterParams) == 88);
+VREL_DESCRIBE(kWaterParamFields, WaterParams, VREL_FIELD(wave_count, Integer),
+              VREL_FIELD(wave_radius, Scalar), VREL_FIELD(wavelength_min, Scalar),
+              VREL_FIELD(wavelength_max, Scalar), VREL_FIELD(amplitude, Scalar),
+              VREL_FIELD(phase, Scalar), VREL_FIELD(flat_distribution, Integer),
+              VREL_FIELD(seed, Integer), VREL_SOLID_SIDES(sides), VREL_FIELD(coordinates, Tag),
+              VREL_FIELD(frame_buffer_value, Integer));
 
 // The waves follow the count in one block; the count is the one the waves
 // were made for, whatever the parameter reads later.
@@ -160,14 +167,14 @@ VVector water_bump(VState* state, const WaterParams& q, void* arg) {
   const vrel::SolidCoordinates c =
       vrel::solid_coordinates(state, q.coordinates, arg, kXYZCoordAxes);
   const VVector g = vrel::water_gradient(w.waves, w.count, settings(q), c.point);
-  auto along = [&](VVector e) { return e.x * g.x + e.y * g.y + e.z * g.z; };
-  return vrel::object_gradient_to_internal(state,
-                                           {along(c.axis[0]), along(c.axis[1]), along(c.axis[2])});
+  return vrel::object_gradient_to_internal(
+      state, {vrel::dot(c.axis[0], g), vrel::dot(c.axis[1], g), vrel::dot(c.axis[2], g)});
 }
 
 }  // namespace
 
-VREL_EXPORT int vrel_Tex_Water_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Tex_Water, 1)
+VREL_DESCRIBE_SHADER(vrel_Tex_Water, kWaterParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT void vrel_Tex_Water_init(VState* state, WaterParams* p, VBool* inst_init) {
   if (!p) {
@@ -195,7 +202,7 @@ VREL_EXPORT void vrel_Tex_Water_init(VState* state, WaterParams* p, VBool* inst_
 }
 
 VREL_EXPORT void vrel_Tex_Water_exit(VState* state, WaterParams* p) {
-  if (p) vrel::release_instance_data(state, kFile, __LINE__);
+  vrel::exit_instance_data(state, p, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Tex_Water(VColor* result, VState* state, WaterParams* p, void* arg) {

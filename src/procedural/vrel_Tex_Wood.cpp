@@ -4,14 +4,15 @@
 #include <atomic>
 #include <cmath>
 
-#include "build_once.h"
-#include "noise.h"
-#include "procedural/solid_patterns.h"
+#include "frame/build_once.h"
+#include "frame/safe_convert.h"
+#include "frame/shader_fields.h"
+#include "frame/vector_math.h"
+#include "frame/vrel_frame.h"
+#include "procedural/noise.h"
 #include "procedural/solid_texture.h"
-#include "safe_convert.h"
-#include "texture_output.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "procedural/vrel_Tex_Wood.h"
+#include "vrel/texture_requests.h"
 
 namespace vrel {
 
@@ -91,6 +92,9 @@ struct WoodParams {
   int32_t frame_buffer_value;
 };
 static_assert(sizeof(WoodParams) == 68);
+VREL_DESCRIBE(kWoodParamFields, WoodParams, VREL_MAPS_FIRST_SIDES(sides), VREL_FIELD(size, Scalar),
+              VREL_FIELD(radial_noise, Scalar), VREL_FIELD(axial_noise, Scalar),
+              VREL_FIELD(coordinates, Tag), VREL_FIELD(frame_buffer_value, Integer));
 
 struct Wood {
   vrel::SolidSides sides;
@@ -122,7 +126,7 @@ VColor wood_color(VState* state, const Wood& q, void* arg) {
   const float f = pattern(q, vrel::solid_point(state, q.coordinates, arg));
   if (f < 0.0005f) return q.sides.side1(state, arg);
   if (f >= 0.9995f) return q.sides.side2(state, arg);
-  return vrel::blend_colors(q.sides.side1(state, arg), q.sides.side2(state, arg), f);
+  return vrel::mix(q.sides.side1(state, arg), q.sides.side2(state, arg), f);
 }
 
 // The gradient of the rings from differences a tenth of a unit along each
@@ -138,12 +142,14 @@ VVector wood_bump(VState* state, const Wood& q, void* arg) {
 
 }  // namespace
 
-VREL_EXPORT int vrel_Tex_Wood_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Tex_Wood, 1)
+VREL_DESCRIBE_SHADER(vrel_Tex_Wood, kWoodParamFields, vrel::FieldKind::Color);
 
+// The wood keeps no instance data; its table is built once per process.
 VREL_EXPORT void vrel_Tex_Wood_init(VState* state, WoodParams* p, VBool* inst_init) {
   if (p) return;
-  vrel::wood_table_init(state);
   *inst_init = 0;
+  vrel::wood_table_init(state);
 }
 
 VREL_EXPORT VBool vrel_Tex_Wood(VColor* result, VState* state, WoodParams* p, void* arg) {

@@ -6,12 +6,13 @@
 #include <cmath>
 #include <limits>
 
-#include "noise.h"
-#include "procedural/noise_shader.h"
+#include "frame/shader_fields.h"
+#include "frame/vector_math.h"
+#include "frame/vrel_frame.h"
+#include "procedural/noise.h"
 #include "procedural/solid_texture.h"
-#include "texture_output.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "procedural/vrel_Utility_Noise.h"
+#include "vrel/texture_requests.h"
 
 namespace vrel {
 
@@ -158,6 +159,11 @@ struct NoiseParams {
   int32_t frame_buffer_value;
 };
 static_assert(sizeof(NoiseParams) == 84);
+VREL_DESCRIBE(kNoiseParamFields, NoiseParams, VREL_SOLID_SIDES(sides), VREL_FIELD(size, Scalar),
+              VREL_FIELD(phase, Scalar), VREL_FIELD(levels, Scalar),
+              VREL_FIELD(threshold_low, Scalar), VREL_FIELD(threshold_high, Scalar),
+              VREL_FIELD(noise_type, Integer), VREL_FIELD(coordinates, Tag),
+              VREL_FIELD(output, Tag), VREL_FIELD(frame_buffer_value, Integer));
 
 struct NoiseInstance {
   float mean_abs_noise;
@@ -194,17 +200,15 @@ NoiseInstance instance_or_default(VState* state, const NoiseParams& q) {
   return {0.0f, 0.0f, vrel::noise_cell_size(q.size), 0};
 }
 
-VVector scaled(VVector p, float size) { return {p.x / size, p.y / size, p.z / size}; }
-
 VColor noise_color(VState* state, const NoiseParams& q, const vrel::NoiseSettings& s, void* arg) {
   const vrel::SolidCoordinates c =
       vrel::solid_coordinates(state, q.coordinates, arg, kXYZCoordFootprint);
   const vrel::DetailLevels d = vrel::noise_detail_levels(s, c.footprint);
-  const float n = vrel::noise_value(s, scaled(c.point, s.size), d.levels, d.width);
+  const float n = vrel::noise_value(s, c.point / s.size, d.levels, d.width);
   const VColor c1 = q.sides.side1(state, arg);
   const VColor c2 = q.sides.side2(state, arg);
-  VColor result = vrel::blend_colors(c1, c2, n);
-  if (q.output) mi_call_shader_x(&result, VSHADER_TEXTURE, state, q.output, arg);
+  VColor result = vrel::mix(c1, c2, n);
+  if (q.output) vrel::call_shader(&result, VSHADER_TEXTURE, state, q.output, arg);
   return result;
 }
 
@@ -213,7 +217,7 @@ VColor noise_color(VState* state, const NoiseParams& q, const vrel::NoiseSetting
 VVector noise_bump(VState* state, const NoiseParams& q, const vrel::NoiseSettings& s, void* arg) {
   const vrel::SolidCoordinates c =
       vrel::solid_coordinates(state, q.coordinates, arg, kXYZCoordFootprint | kXYZCoordAxes);
-  const VVector p = scaled(c.point, s.size);
+  const VVector p = c.point / s.size;
   const vrel::DetailLevels d = vrel::noise_detail_levels(s, c.footprint);
   auto value = [&](VVector x) { return vrel::noise_value(s, x, d.levels, d.width); };
   const VVector g = vrel::object_gradient_to_internal(
@@ -229,29 +233,28 @@ VVector noise_bump(VState* state, const NoiseParams& q, const vrel::NoiseSetting
 
 }  // namespace
 
-VREL_EXPORT int vrel_Utility_Noise_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Noise, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Noise, kNoiseParamFields, vrel::FieldKind::Color);
 
+// The means are computed once per instance, under the global lock.
 VREL_EXPORT void vrel_Utility_Noise_init(VState* state, NoiseParams* p, VBool* inst_init) {
-  if (!p) {
-    vrel::noise_tables_init(state);
-    *inst_init = 1;
-    return;
-  }
-  const NoiseParams q = evaluate(state, p);
-  auto* inst = vrel::create_instance_data<NoiseInstance>(state, kFile, __LINE__);
-  inst->mean_abs_noise = -1.0f;
-  inst->size = vrel::noise_cell_size(q.size);
-  vrel::NoiseSettings s = settings(q, *inst);
-  mi_lock(state->global_lock);
-  vrel::noise_means(s);
-  mi_unlock(state->global_lock);
-  inst->mean_value = s.mean_value;
-  inst->mean_abs_noise = s.mean_abs_noise;
-  inst->ready = 1;
+  if (!p) vrel::noise_tables_init(state);
+  vrel::init_instance_data(state, p, inst_init, kFile, __LINE__, [&] {
+    const NoiseParams q = evaluate(state, p);
+    NoiseInstance inst{-1.0f, 0.0f, vrel::noise_cell_size(q.size), 0};
+    vrel::NoiseSettings s = settings(q, inst);
+    mi_lock(state->global_lock);
+    vrel::noise_means(s);
+    mi_unlock(state->global_lock);
+    inst.mean_value = s.mean_value;
+    inst.mean_abs_noise = s.mean_abs_noise;
+    inst.ready = 1;
+    return inst;
+  });
 }
 
 VREL_EXPORT void vrel_Utility_Noise_exit(VState* state, NoiseParams* p) {
-  if (p) vrel::release_instance_data(state, kFile, __LINE__);
+  vrel::exit_instance_data(state, p, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Utility_Noise(VColor* result, VState* state, NoiseParams* p, void* arg) {

@@ -1,4 +1,4 @@
-#include "texture_output.h"
+#include "texspace/frame_buffer_write.h"
 
 namespace vrel {
 

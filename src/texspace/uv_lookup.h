@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "host_interface.h"
-#include "texture_requests.h"
+#include "frame/host_interface.h"
+#include "vrel/texture_requests.h"
 
 namespace vrel {
 

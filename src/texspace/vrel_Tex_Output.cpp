@@ -1,8 +1,9 @@
 // The texture wrapper: an enable switch around a texture, the frame-buffer
 // write, and an output shader applied to the texture's result.
-#include "texture_output.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "frame/shader_fields.h"
+#include "frame/vrel_frame.h"
+#include "texspace/frame_buffer_write.h"
+#include "vrel/texture_requests.h"
 
 namespace {
 
@@ -13,10 +14,14 @@ struct TexOutputParams {
   int32_t frame_buffer_value;
 };
 static_assert(sizeof(TexOutputParams) == 16);
+VREL_DESCRIBE(kTexOutputParamFields, TexOutputParams, VREL_FIELD(texture, Tag),
+              VREL_FIELD(texture_enabled, Boolean), VREL_FIELD(output, Tag),
+              VREL_FIELD(frame_buffer_value, Integer));
 
 }  // namespace
 
-VREL_EXPORT int vrel_Tex_Output_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Tex_Output, 1)
+VREL_DESCRIBE_SHADER(vrel_Tex_Output, kTexOutputParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT VBool vrel_Tex_Output(VColor* result, VState* state, TexOutputParams* p, void* arg) {
   using vrel::ev;
@@ -31,6 +36,6 @@ VREL_EXPORT VBool vrel_Tex_Output(VColor* result, VState* state, TexOutputParams
     vrel::call_color_shader(result, VSHADER_TEXTURE, state, texture, arg);
   else
     *result = bump ? VColor{0.0f, 0.0f, 0.0f, 1.0f} : VColor{1.0f, 1.0f, 1.0f, 1.0f};
-  if (output) mi_call_shader_x(result, VSHADER_TEXTURE, state, output, arg);
+  if (output) vrel::call_shader(result, VSHADER_TEXTURE, state, output, arg);
   return 1;
 }

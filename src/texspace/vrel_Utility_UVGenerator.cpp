@@ -7,13 +7,15 @@
 // surface directions of increasing u and v.
 #include <cmath>
 
-#include "noise.h"
-#include "scene_data.h"
-#include "texspace/uv_generator.h"
+#include "context/vrel_scene_data.h"
+#include "frame/shader_fields.h"
+#include "frame/vector_math.h"
+#include "frame/vrel_frame.h"
+#include "procedural/noise.h"
 #include "texspace/uv_lookup.h"
 #include "texspace/uv_lookup_callbacks.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "texspace/vrel_Utility_UVGenerator.h"
+#include "vrel/texture_requests.h"
 
 namespace vrel {
 
@@ -60,8 +62,6 @@ void reorder_axis_plane(Affine43* m, int32_t axis_plane) {
     m->row[2] = o.row[0];
   }
 }
-
-float dot(VVector a, VVector b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 float octave_sum_1d(float x, int levels) {
   float sum = 0.0f, scale = 1.0f;
@@ -250,15 +250,9 @@ UVGeneratorParams evaluate(VState* state, UVGeneratorParams* p) {
 }
 
 UVGeneratorThreadData* generator_thread_data(VState* state) {
-  auto* td = static_cast<UVGeneratorThreadData*>(vrel::thread_data(state));
-  if (!td) {
-    td = static_cast<UVGeneratorThreadData*>(
-        mi_mem_int_allocate(vrel::kFile, __LINE__, sizeof(UVGeneratorThreadData)));
-    *td = UVGeneratorThreadData{};
-    texspace_context_init(state, &td->context);
-    vrel::set_thread_data(state, td);
-  }
-  return td;
+  return vrel::thread_block<UVGeneratorThreadData>(
+      state, vrel::kFile, __LINE__,
+      [state](UVGeneratorThreadData* td) { texspace_context_init(state, &td->context); });
 }
 
 // One call's view of the sample: the evaluated parameters, the thread's
@@ -506,8 +500,9 @@ void bump_mode(VColor* result, const Call& c, UVLookupRequest* r) {
 
 }  // namespace
 
-VREL_EXPORT int vrel_UVCoordinate_version(void) { return 3; }
-VREL_EXPORT int vrel_base_UVGenerator_version(void) { return 3; }
+VREL_SHADER_VERSION(vrel_UVCoordinate, 3)
+VREL_SHADER_VERSION(vrel_base_UVGenerator, 3)
+VREL_DESCRIBE_SHADER(vrel_base_UVGenerator, vrel::kUVGeneratorParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT void vrel_base_UVGenerator_init(VState* state, UVGeneratorParams* p, VBool* inst_init) {
   if (p) return;
@@ -520,7 +515,7 @@ VREL_EXPORT void vrel_UVCoordinate_init(VState* state, UVGeneratorParams* p, VBo
 }
 
 VREL_EXPORT void vrel_base_UVGenerator_exit(VState* state, UVGeneratorParams* p) {
-  if (p) vrel::release_thread_data(state, vrel::kFile, __LINE__);
+  vrel::exit_thread_data(state, p, vrel::kFile, __LINE__);
 }
 
 VREL_EXPORT void vrel_UVCoordinate_exit(VState* state, UVGeneratorParams* p) {
@@ -532,6 +527,9 @@ struct UVCoordinateResult {
   VVector footprint;
 };
 static_assert(sizeof(UVCoordinateResult) == 24);
+VREL_DESCRIBE(kUVCoordinateResultFields, UVCoordinateResult, VREL_FIELD(uvw, Vector),
+              VREL_FIELD(footprint, Vector));
+VREL_DESCRIBE_SHADER(vrel_UVCoordinate, vrel::kUVGeneratorParamFields, kUVCoordinateResultFields);
 
 VREL_EXPORT VBool vrel_UVCoordinate(UVCoordinateResult* result, VState* state, UVGeneratorParams* p,
                                     void*) {

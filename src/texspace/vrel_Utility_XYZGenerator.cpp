@@ -3,11 +3,15 @@
 // with its footprint and the placement axes for a texture that asks.
 #include <cmath>
 
-#include "texture_requests.h"
-#include "vrel_frame.h"
-#include "xyz_generator.h"
+#include "frame/shader_fields.h"
+#include "frame/vector_math.h"
+#include "frame/vrel_frame.h"
+#include "texspace/vrel_Utility_XYZGenerator.h"
+#include "vrel/texture_requests.h"
 
 namespace {
+
+constexpr char kFile[] = "vrel_Utility_XYZGenerator";
 
 struct XYZGeneratorParams {
   int32_t coordinate_system;
@@ -19,6 +23,10 @@ struct XYZGeneratorParams {
   float blur_offset;
 };
 static_assert(sizeof(XYZGeneratorParams) == 52);
+VREL_DESCRIBE(kXYZGeneratorParamFields, XYZGeneratorParams, VREL_FIELD(coordinate_system, Integer),
+              VREL_FIELD(map_channel, Integer), VREL_FIELD(offset, Vector),
+              VREL_FIELD(tiling, Vector), VREL_FIELD(angle, Vector), VREL_FIELD(blur, Scalar),
+              VREL_FIELD(blur_offset, Scalar));
 
 enum CoordinateSystem : int32_t {
   kSystemObject = 0,
@@ -29,20 +37,17 @@ enum CoordinateSystem : int32_t {
 
 bool same(VVector a, VVector b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
+// Divided by its length (not multiplied by the reciprocal, which rounds
+// differently); a zero-length vector stays as it is.
 VVector unit_or_zero(VVector v) {
-  const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-  return len != 0.0f ? VVector{v.x / len, v.y / len, v.z / len} : v;
+  const float len = vrel::length(v);
+  return len != 0.0f ? v / len : v;
 }
 
 XYZGeneratorThreadData* generator_thread_data(VState* state) {
-  auto* td = static_cast<XYZGeneratorThreadData*>(vrel::thread_data(state));
-  if (!td) {
-    td = static_cast<XYZGeneratorThreadData*>(
-        mi_mem_int_allocate("vrel_Utility_XYZGenerator", __LINE__, sizeof(XYZGeneratorThreadData)));
-    texspace_context_init(state, &td->context);
-    vrel::set_thread_data(state, td);
-  }
-  return td;
+  return vrel::thread_block<XYZGeneratorThreadData>(
+      state, kFile, __LINE__,
+      [state](XYZGeneratorThreadData* td) { texspace_context_init(state, &td->context); });
 }
 
 // The source a call without a request record reads: none for light rays,
@@ -122,7 +127,8 @@ void xyz_update_placement(XYZGeneratorThreadData* td, VVector offset, VVector an
   td->axis_z = unit_or_zero(td->placement_matrix.row[2]);
 }
 
-VREL_EXPORT int vrel_Utility_XYZGenerator_version(void) { return 2; }
+VREL_SHADER_VERSION(vrel_Utility_XYZGenerator, 2)
+VREL_DESCRIBE_SHADER(vrel_Utility_XYZGenerator, kXYZGeneratorParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT VBool vrel_Utility_XYZGenerator(VColor* result, VState* state, XYZGeneratorParams* p,
                                             void* arg) {
@@ -157,5 +163,5 @@ VREL_EXPORT VBool vrel_Utility_XYZGenerator(VColor* result, VState* state, XYZGe
 }
 
 VREL_EXPORT void vrel_Utility_XYZGenerator_exit(VState* state, XYZGeneratorParams* p) {
-  if (p) vrel::release_thread_data(state, "vrel_Utility_XYZGenerator", __LINE__);
+  vrel::exit_thread_data(state, p, kFile, __LINE__);
 }

@@ -4,29 +4,21 @@
 // affine helpers.
 #include <cmath>
 
-#include "scene_data.h"
-#include "texspace.h"
+#include "context/vrel_scene_data.h"
+#include "frame/vector_math.h"
+#include "texspace/vrel_aux_context_utilities.h"
+
+using vrel::cross;
+using vrel::dot;
+using vrel::length;
+using vrel::normalize;
 
 namespace {
 
 // ---------------------------------------------------------------------------
-// Small vector arithmetic.
+// Small vector helpers.
 
-VVector add(VVector a, VVector b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-VVector sub(VVector a, VVector b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-VVector mul(VVector a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-float dot(VVector a, VVector b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-VVector cross(VVector a, VVector b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-float length(VVector a) { return std::sqrt(dot(a, a)); }
-// Zero-length vectors stay as they are.
-VVector normalized(VVector a) {
-  const float len = length(a);
-  return len != 0.0f ? mul(a, 1.0f / len) : a;
-}
 float component(VVector v, int k) { return k == 0 ? v.x : (k == 1 ? v.y : v.z); }
-VVector abs_each(VVector v) { return {std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}; }
 
 constexpr VVector kZero{0.0f, 0.0f, 0.0f};
 
@@ -88,15 +80,15 @@ const VertexHookRecord* vertex_hooks(VState* state) {
 
 // dQ/dX and dQ/dY of a per-vertex quantity.
 void vertex_derivatives(const VVector q[3], const BaryDerivatives& d, VVector* ddx, VVector* ddy) {
-  const VVector q1 = sub(q[1], q[0]), q2 = sub(q[2], q[0]);
-  *ddx = add(mul(q1, d.db1_dx), mul(q2, d.db2_dx));
-  *ddy = add(mul(q1, d.db1_dy), mul(q2, d.db2_dy));
+  const VVector q1 = q[1] - q[0], q2 = q[2] - q[0];
+  *ddx = q1 * d.db1_dx + q2 * d.db2_dx;
+  *ddy = q1 * d.db1_dy + q2 * d.db2_dy;
 }
 
 VVector filter_width(const VVector q[3], const BaryDerivatives& d) {
   VVector ddx, ddy;
   vertex_derivatives(q, d, &ddx, &ddy);
-  return add(abs_each(ddx), abs_each(ddy));
+  return vrel::abs(ddx) + vrel::abs(ddy);
 }
 
 VVector object_width_on(VState* s, const TextureSpaceContext& ctx) {
@@ -118,7 +110,7 @@ void bounding_box(VState* s, VVector* lo, VVector* hi) {
 // 2 / extent per axis; 0 for an axis without extent, so that a flat object
 // maps to the centre of its box along that axis instead of to NaN.
 VVector box_scale(VVector lo, VVector hi) {
-  const VVector e = sub(hi, lo);
+  const VVector e = hi - lo;
   return {e.x != 0.0f ? 2.0f / e.x : 0.0f, e.y != 0.0f ? 2.0f / e.y : 0.0f,
           e.z != 0.0f ? 2.0f / e.z : 0.0f};
 }
@@ -214,7 +206,7 @@ void affine_identity(Affine43* m) {
   m->row[3] = kZero;
 }
 
-void affine_translate(Affine43* m, VVector t) { m->row[3] = add(m->row[3], t); }
+void affine_translate(Affine43* m, VVector t) { m->row[3] = m->row[3] + t; }
 
 void affine_rotate_x(Affine43* m, float angle) {
   const float c = std::cos(angle), s = std::sin(angle);
@@ -259,11 +251,11 @@ void affine_set_row(Affine43* m, int k, VVector v) {
 }
 
 VVector affine_transform_vector(const Affine43& m, VVector v) {
-  return add(add(mul(m.row[0], v.x), mul(m.row[1], v.y)), mul(m.row[2], v.z));
+  return m.row[0] * v.x + m.row[1] * v.y + m.row[2] * v.z;
 }
 
 VVector affine_transform_point(const Affine43& m, VVector p) {
-  return add(affine_transform_vector(m, p), m.row[3]);
+  return affine_transform_vector(m, p) + m.row[3];
 }
 
 VVector affine_transform_width(const Affine43& m, VVector w) {
@@ -282,10 +274,10 @@ Affine43 affine_inverse(const Affine43& m) {
   const float det = dot(r0, c0);
   const float inv = det != 0.0f ? 1.0f / det : 10000000.0f;
   Affine43 out;
-  out.row[0] = mul(VVector{c0.x, c1.x, c2.x}, inv);
-  out.row[1] = mul(VVector{c0.y, c1.y, c2.y}, inv);
-  out.row[2] = mul(VVector{c0.z, c1.z, c2.z}, inv);
-  out.row[3] = mul(affine_transform_vector(out, m.row[3]), -1.0f);
+  out.row[0] = VVector{c0.x, c1.x, c2.x} * inv;
+  out.row[1] = VVector{c0.y, c1.y, c2.y} * inv;
+  out.row[2] = VVector{c0.z, c1.z, c2.z} * inv;
+  out.row[3] = affine_transform_vector(out, m.row[3]) * -1.0f;
   return out;
 }
 
@@ -298,7 +290,7 @@ int dominant_axis(VVector v) {
 }
 
 VVector barycentric_in_triangle(VVector o, VVector p, VVector q, VVector target) {
-  const VVector e1 = sub(p, o), e2 = sub(q, o), w = sub(target, o);
+  const VVector e1 = p - o, e2 = q - o, w = target - o;
   const int k = dominant_axis(cross(e1, e2));
   if (k == 3) return {1.0f, 0.0f, 0.0f};
   const float det = cross_dropping(k, e1, e2);
@@ -382,7 +374,7 @@ bool raster_hook_derivatives(VState* state, BaryDerivatives* out) {
 }
 
 BaryDerivatives orthographic_derivatives(const VVector p[3], float sx, float sy) {
-  const VVector e1 = sub(p[1], p[0]), e2 = sub(p[2], p[0]);
+  const VVector e1 = p[1] - p[0], e2 = p[2] - p[0];
   float det = e1.x * e2.y - e2.x * e1.y;
   if (det == 0.0f) det = 0.000001f;
   return {e2.y / (det * sx), -e2.x / (det * sy), -e1.y / (det * sx), e1.x / (det * sy)};
@@ -399,7 +391,7 @@ BaryDerivatives orthographic_derivatives(const VVector p[3], float sx, float sy)
 // is z^2 times a term linear in the other screen offset.
 BaryDerivatives perspective_derivatives(const VVector p[3], VVector normal, float depth, float x0,
                                         float y0, float sx, float sy) {
-  const VVector e1 = sub(p[1], p[0]), e2 = sub(p[2], p[0]);
+  const VVector e1 = p[1] - p[0], e2 = p[2] - p[0];
   const VVector n = cross(e1, e2);
   const float d_plane = -dot(n, p[0]);
   int k = dominant_axis(normal);
@@ -427,7 +419,7 @@ void unfolding_rotation(VVector d, VVector da, float m[16]) {
   const float co = dot(da, d);
   const float si = std::sqrt(std::fmax(0.0f, 1.0f - co * co));
   VVector axis = cross(d, da);
-  if (si != 0.0f) axis = mul(axis, 1.0f / si);
+  if (si != 0.0f) axis = axis * (1.0f / si);
   const float t = 1.0f - co;
   const float x = axis.x, y = axis.y, z = axis.z;
   const float r[16] = {t * x * x + co,
@@ -463,14 +455,14 @@ void translation(VVector t, float m[16]) {
 // ray; reflected and refracted textures then filter by their apparent size.
 void unfolding_matrix(VState* state, float m[16]) {
   mi_matrix_ident(m);
-  VVector d = normalized(camera_direction(state));
+  VVector d = normalize(camera_direction(state));
   VVector o;
   mi_point_to_camera(state, &o, &state->org);
   for (VState* a = state->parent; a; a = a->parent) {
-    const VVector da = normalized(camera_direction(a));
+    const VVector da = normalize(camera_direction(a));
     float r[16], to[16], from[16], tmp[16];
     unfolding_rotation(d, da, r);
-    translation(mul(o, -1.0f), to);
+    translation(o * -1.0f, to);
     translation(o, from);
     mi_matrix_prod(tmp, m, to);
     mi_matrix_prod(m, tmp, r);
@@ -509,7 +501,7 @@ BaryDerivatives barycentric_raster_derivatives(VState* state, const TextureSpace
   if (cam->orthographic) return orthographic_derivatives(p, ctx.pixel_scale_x, ctx.pixel_scale_y);
   const float x0 = state->raster_x - static_cast<float>(cam->x_resolution) / 2.0f + 0.5f;
   const float y0 = static_cast<float>(cam->y_resolution) / 2.0f - state->raster_y + 0.5f;
-  return perspective_derivatives(p, normalized(normal), point.z, x0, y0, ctx.pixel_scale_x,
+  return perspective_derivatives(p, normalize(normal), point.z, x0, y0, ctx.pixel_scale_x,
                                  ctx.pixel_scale_y);
 }
 
@@ -563,10 +555,10 @@ void texture_basis_vectors(VState* state, const TextureSpaceContext& ctx, int so
   VVector p[3], t[3];
   triangle_camera_vertices(s, p);
   triangle_texture_vertices(s, space, t);
-  const VVector e1 = sub(p[1], p[0]), e2 = sub(p[2], p[0]);
-  const VVector big_n = normalized(cross(e1, e2));
-  const VVector t1 = sub(t[1], t[0]), t2 = sub(t[2], t[0]);
-  const VVector n = normalized(cross(t1, t2));
+  const VVector e1 = p[1] - p[0], e2 = p[2] - p[0];
+  const VVector big_n = normalize(cross(e1, e2));
+  const VVector t1 = t[1] - t[0], t2 = t[2] - t[0];
+  const VVector n = normalize(cross(t1, t2));
   // The average ratio of surface length to texture length.
   const float d = (length(e2) / std::fmax(length(t2), 0.0000001f) +
                    length(e1) / std::fmax(length(t1), 0.0000001f)) *
@@ -575,9 +567,9 @@ void texture_basis_vectors(VState* state, const TextureSpaceContext& ctx, int so
     const float nk = component(n, k);
     VVector axis = kZero;
     (&axis.x)[k] = 1.0f;
-    const VVector a = sub(axis, mul(n, nk));
+    const VVector a = axis - n * nk;
     const VVector b = barycentric_in_triangle(kZero, t1, t2, a);
-    out[k] = normalized(add(add(mul(e1, b.y), mul(e2, b.z)), mul(big_n, d * nk)));
+    out[k] = normalize(e1 * b.y + e2 * b.z + big_n * (d * nk));
   }
 }
 
@@ -586,7 +578,7 @@ VVector texture_face_normal(VState* state, const TextureSpaceContext& ctx, int s
   if (!s || space < 0) return kZero;
   VVector t[3];
   triangle_texture_vertices(s, space, t);
-  return cross(sub(t[1], t[0]), sub(t[2], t[1]));
+  return cross(t[1] - t[0], t[2] - t[1]);
 }
 
 float environment_normal_width(VState* state, const TextureSpaceContext& ctx, int source) {
@@ -648,7 +640,7 @@ VVector source_texture_coord(VState* state, int source, int index) {
     case kCoordinateEnvironment:
       if (is_secondary_type(state->type) && state->parent)
         return state_texture_coord(state->parent, index);
-      return mul(camera_direction(state), 100.0f);
+      return camera_direction(state) * 100.0f;
     default: return kZero;
   }
 }
@@ -660,7 +652,7 @@ VVector source_object_point_normalised(VState* state, const TextureSpaceContext&
     case kCoordinateEnvironment:
       if (is_secondary_type(state->type) && state->parent)
         return object_point_normalised_on(state->parent);
-      return mul(world_direction(state), 100.0f);
+      return world_direction(state) * 100.0f;
     default: return kZero;
   }
 }
@@ -676,7 +668,7 @@ VVector source_point(VState* state, int source) {
     case kCoordinateNone: return state->point;
     case kCoordinateEnvironment: {
       if (is_secondary_type(state->type) && state->parent) return state->parent->point;
-      const VVector c = mul(camera_direction(state), 100.0f);
+      const VVector c = camera_direction(state) * 100.0f;
       VVector p;
       mi_point_from_camera(state, &p, &c);
       return p;
@@ -696,7 +688,7 @@ VVector source_object_point(VState* state, int source) {
         mi_point_to_object(parent, &p, &parent->point);
         return p;
       }
-      return mul(world_direction(state), 100.0f);
+      return world_direction(state) * 100.0f;
     default: return kZero;
   }
 }

@@ -4,12 +4,18 @@
 #include <cmath>
 #include <cstring>
 
-#include "general_nodes.h"
-#include "scene_data.h"
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "context/vrel_scene_data.h"
+#include "frame/shader_fields.h"
+#include "frame/vector_math.h"
+#include "frame/vrel_frame.h"
+#include "utility/vrel_Utility_General.h"
+#include "vrel/texture_requests.h"
 
 using vrel::ev;
+
+namespace {
+constexpr char kFile[] = "vrel_Utility_General";
+}  // namespace
 
 VREL_EXPORT VBool QuorTools(VColor* result, VState*, void*, void*) {
   *result = VColor{0.0f, 0.0f, 0.0f, 1.0f};
@@ -160,100 +166,124 @@ namespace {
 struct ColorParam {
   VColor color;
 };
-struct Word32Param {
-  int32_t value;  // a scalar, integer or boolean, copied bit for bit
-};
+VREL_DESCRIBE(kColorParamFields, ColorParam, VREL_FIELD(color, Color));
 struct ScalarParam {
   float value;
 };
+VREL_DESCRIBE(kScalarParamFields, ScalarParam, VREL_FIELD(value, Scalar));
 struct IntParam {
   int32_t value;
 };
+VREL_DESCRIBE(kIntParamFields, IntParam, VREL_FIELD(value, Integer));
+struct BoolParam {
+  VBool value;
+};
+VREL_DESCRIBE(kBoolParamFields, BoolParam, VREL_FIELD(value, Boolean));
 struct VectorParam {
   VVector value;
 };
+VREL_DESCRIBE(kVectorParamFields, VectorParam, VREL_FIELD(value, Vector));
 struct ShaderPassThroughParams {
   VTag shader;
   int32_t forward_kind;
 };
+VREL_DESCRIBE(kShaderPassThroughParamFields, ShaderPassThroughParams, VREL_FIELD(shader, Tag),
+              VREL_FIELD(forward_kind, Integer));
 struct VectorCoordsParams {
   VTag coordinate_shader;
 };
+VREL_DESCRIBE(kVectorCoordsParamFields, VectorCoordsParams, VREL_FIELD(coordinate_shader, Tag));
 struct ColorToBoolParams {
   VColor color;
   float threshold;
 };
+VREL_DESCRIBE(kColorToBoolParamFields, ColorToBoolParams, VREL_FIELD(color, Color),
+              VREL_FIELD(threshold, Scalar));
 
 VBool copy_color(VColor* result, VState* state, ColorParam* p) {
   *result = ev(state, &p->color);
   return 1;
 }
 
-VBool copy_word(int32_t* result, VState* state, Word32Param* p) {
+// The state nodes copy their value bit for bit.
+template <class Value, class Param>
+VBool copy_value(Value* result, VState* state, Param* p) {
   *result = ev(state, &p->value);
   return 1;
 }
 
 }  // namespace
 
-VREL_EXPORT int vrel_Utility_Shader_PassThrough_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Shader_PassThrough, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Shader_PassThrough, kShaderPassThroughParamFields,
+                     vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_Shader_PassThrough(void* result, VState* state,
                                                   ShaderPassThroughParams* p, void*) {
   const VTag shader = ev(state, &p->shader);
   RequestRecord request{ev(state, &p->forward_kind), 0, 0};
-  return mi_call_shader_x(result, VSHADER_TEXTURE, state, shader, &request);
+  // The result buffer is the pass-through's own: a colour.
+  return vrel::call_shader(result, sizeof(VColor), VSHADER_TEXTURE, state, shader, &request);
 }
 
-VREL_EXPORT int vrel_Utility_ColorPassThrough_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_ColorPassThrough, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_ColorPassThrough, kColorParamFields, vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_ColorPassThrough(VColor* result, VState* state, ColorParam* p,
                                                 void*) {
   return copy_color(result, state, p);
 }
 
-VREL_EXPORT int vrel_Utility_ColorState_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_ColorState, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_ColorState, kColorParamFields, vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_ColorState(VColor* result, VState* state, ColorParam* p, void*) {
   return copy_color(result, state, p);
 }
 
-VREL_EXPORT int vrel_Utility_ScalarState_version(void) { return 1; }
-VREL_EXPORT VBool vrel_Utility_ScalarState(int32_t* result, VState* state, Word32Param* p, void*) {
-  return copy_word(result, state, p);
+VREL_SHADER_VERSION(vrel_Utility_ScalarState, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_ScalarState, kScalarParamFields, vrel::FieldKind::Scalar);
+VREL_EXPORT VBool vrel_Utility_ScalarState(float* result, VState* state, ScalarParam* p, void*) {
+  return copy_value(result, state, p);
 }
 
-VREL_EXPORT int vrel_Utility_IntState_version(void) { return 1; }
-VREL_EXPORT VBool vrel_Utility_IntState(int32_t* result, VState* state, Word32Param* p, void*) {
-  return copy_word(result, state, p);
+VREL_SHADER_VERSION(vrel_Utility_IntState, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_IntState, kIntParamFields, vrel::FieldKind::Integer);
+VREL_EXPORT VBool vrel_Utility_IntState(int32_t* result, VState* state, IntParam* p, void*) {
+  return copy_value(result, state, p);
 }
 
-VREL_EXPORT int vrel_Utility_Bool_to_Int_version(void) { return 1; }
-VREL_EXPORT VBool vrel_Utility_Bool_to_Int(int32_t* result, VState* state, Word32Param* p, void*) {
-  return copy_word(result, state, p);
+VREL_SHADER_VERSION(vrel_Utility_Bool_to_Int, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Bool_to_Int, kBoolParamFields, vrel::FieldKind::Integer);
+VREL_EXPORT VBool vrel_Utility_Bool_to_Int(int32_t* result, VState* state, BoolParam* p, void*) {
+  return copy_value(result, state, p);
 }
 
-VREL_EXPORT int vrel_Utility_VectorState_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_VectorState, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_VectorState, kVectorParamFields, vrel::FieldKind::Vector);
 VREL_EXPORT VBool vrel_Utility_VectorState(VVector* result, VState* state, VectorParam* p, void*) {
   *result = ev(state, &p->value);
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_VectorCoords_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_VectorCoords, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_VectorCoords, kVectorCoordsParamFields, vrel::FieldKind::Vector);
 VREL_EXPORT VBool vrel_Utility_VectorCoords(VVector* result, VState* state, VectorCoordsParams* p,
                                             void*) {
   const VTag shader = ev(state, &p->coordinate_shader);
   VColor c{0.0f, 0.0f, 0.0f, 0.0f};
   RequestRecord request{kRequestColor, 0, 0};
-  if (!mi_call_shader_x(&c, VSHADER_TEXTURE, state, shader, &request)) return 0;
+  if (!vrel::call_shader(&c, VSHADER_TEXTURE, state, shader, &request)) return 0;
   *result = VVector{c.r, c.g, c.b};
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Color_to_Float_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Color_to_Float, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Color_to_Float, kColorParamFields, vrel::FieldKind::Scalar);
 VREL_EXPORT VBool vrel_Utility_Color_to_Float(float* result, VState* state, ColorParam* p, void*) {
   *result = vrel::color_to_float(ev(state, &p->color));
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Color_to_Float3_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Color_to_Float3, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Color_to_Float3, kColorParamFields, vrel::FieldKind::Vector);
 VREL_EXPORT VBool vrel_Utility_Color_to_Float3(VVector* result, VState* state, ColorParam* p,
                                                void*) {
   const VColor c = ev(state, &p->color);
@@ -261,7 +291,8 @@ VREL_EXPORT VBool vrel_Utility_Color_to_Float3(VVector* result, VState* state, C
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Color_to_Bool_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Color_to_Bool, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Color_to_Bool, kColorToBoolParamFields, vrel::kBool3Fields);
 VREL_EXPORT VBool vrel_Utility_Color_to_Bool(vrel::Bool3* result, VState* state,
                                              ColorToBoolParams* p, void*) {
   const VColor c = ev(state, &p->color);
@@ -269,7 +300,8 @@ VREL_EXPORT VBool vrel_Utility_Color_to_Bool(vrel::Bool3* result, VState* state,
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Float_to_Color_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Float_to_Color, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Float_to_Color, kScalarParamFields, vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_Float_to_Color(VColor* result, VState* state, ScalarParam* p,
                                               void*) {
   const float v = ev(state, &p->value);
@@ -277,7 +309,8 @@ VREL_EXPORT VBool vrel_Utility_Float_to_Color(VColor* result, VState* state, Sca
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Float3_to_Color_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Float3_to_Color, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Float3_to_Color, kVectorParamFields, vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_Float3_to_Color(VColor* result, VState* state, VectorParam* p,
                                                void*) {
   const VVector v = ev(state, &p->value);
@@ -285,7 +318,8 @@ VREL_EXPORT VBool vrel_Utility_Float3_to_Color(VColor* result, VState* state, Ve
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Float_to_Float3_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Float_to_Float3, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Float_to_Float3, kScalarParamFields, vrel::FieldKind::Vector);
 VREL_EXPORT VBool vrel_Utility_Float_to_Float3(VVector* result, VState* state, ScalarParam* p,
                                                void*) {
   const float v = ev(state, &p->value);
@@ -293,14 +327,16 @@ VREL_EXPORT VBool vrel_Utility_Float_to_Float3(VVector* result, VState* state, S
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Float3_to_Float_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Float3_to_Float, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Float3_to_Float, kVectorParamFields, vrel::FieldKind::Scalar);
 VREL_EXPORT VBool vrel_Utility_Float3_to_Float(float* result, VState* state, VectorParam* p,
                                                void*) {
   *result = vrel::float3_to_float(ev(state, &p->value));
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Int_to_Float_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Int_to_Float, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Int_to_Float, kIntParamFields, vrel::FieldKind::Scalar);
 VREL_EXPORT VBool vrel_Utility_Int_to_Float(float* result, VState* state, IntParam* p, void*) {
   *result = static_cast<float>(ev(state, &p->value));
   return 1;
@@ -315,9 +351,12 @@ struct StateParams {
   int32_t state_vector;
   int32_t mode;
 };
+VREL_DESCRIBE(kStateParamFields, StateParams, VREL_FIELD(value, Vector),
+              VREL_FIELD(state_vector, Integer), VREL_FIELD(mode, Integer));
 }  // namespace
 
-VREL_EXPORT int vrel_Utility_State_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_State, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_State, kStateParamFields, vrel::FieldKind::Vector);
 // A write stays in the state the sample's shaders share and is never undone.
 VREL_EXPORT VBool vrel_Utility_State(VVector* result, VState* state, StateParams* p, void*) {
   const VVector value = ev(state, &p->value);
@@ -340,27 +379,41 @@ struct ChangeRangeParams {
   float value, old_min, old_max, new_min, new_max;
   int32_t mode;
 };
+VREL_DESCRIBE(kChangeRangeParamFields, ChangeRangeParams, VREL_FIELD(value, Scalar),
+              VREL_FIELD(old_min, Scalar), VREL_FIELD(old_max, Scalar), VREL_FIELD(new_min, Scalar),
+              VREL_FIELD(new_max, Scalar), VREL_FIELD(mode, Integer));
 struct MultiplyDivideParams {
   int32_t operation;
   VVector input1, input2;
 };
+VREL_DESCRIBE(kMultiplyDivideParamFields, MultiplyDivideParams, VREL_FIELD(operation, Integer),
+              VREL_FIELD(input1, Vector), VREL_FIELD(input2, Vector));
 struct ConditionParams {
   int32_t operation;
   float first_term, second_term;
   VColor color_if_true, color_if_false;
 };
+VREL_DESCRIBE(kConditionParamFields, ConditionParams, VREL_FIELD(operation, Integer),
+              VREL_FIELD(first_term, Scalar), VREL_FIELD(second_term, Scalar),
+              VREL_FIELD(color_if_true, Color), VREL_FIELD(color_if_false, Color));
 struct GammaParams {
   VVector value, gamma;
 };
+VREL_DESCRIBE(kGammaParamFields, GammaParams, VREL_FIELD(value, Vector), VREL_FIELD(gamma, Vector));
 struct ContrastParams {
   VVector value, contrast, bias;
 };
+VREL_DESCRIBE(kContrastParamFields, ContrastParams, VREL_FIELD(value, Vector),
+              VREL_FIELD(contrast, Vector), VREL_FIELD(bias, Vector));
 struct ScaleZeroUpParams {
   float value, lift;
 };
+VREL_DESCRIBE(kScaleZeroUpParamFields, ScaleZeroUpParams, VREL_FIELD(value, Scalar),
+              VREL_FIELD(lift, Scalar));
 }  // namespace
 
-VREL_EXPORT int vrel_Utility_Change_Range_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Change_Range, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Change_Range, kChangeRangeParamFields, vrel::FieldKind::Scalar);
 VREL_EXPORT VBool vrel_Utility_Change_Range(float* result, VState* state, ChangeRangeParams* p,
                                             void*) {
   const float value = ev(state, &p->value);
@@ -371,7 +424,9 @@ VREL_EXPORT VBool vrel_Utility_Change_Range(float* result, VState* state, Change
   return vrel::change_range(value, old_min, old_max, new_min, new_max, ev(state, &p->mode), result);
 }
 
-VREL_EXPORT int vrel_Utility_MultiplyDivide_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_MultiplyDivide, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_MultiplyDivide, kMultiplyDivideParamFields,
+                     vrel::FieldKind::Vector);
 VREL_EXPORT VBool vrel_Utility_MultiplyDivide(VVector* result, VState* state,
                                               MultiplyDivideParams* p, void*) {
   const int32_t operation = ev(state, &p->operation);
@@ -380,7 +435,8 @@ VREL_EXPORT VBool vrel_Utility_MultiplyDivide(VVector* result, VState* state,
   return vrel::multiply_divide(operation, a, b, result);
 }
 
-VREL_EXPORT int vrel_Utility_Condition_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Condition, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Condition, kConditionParamFields, vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_Condition(VColor* result, VState* state, ConditionParams* p, void*) {
   const int32_t operation = ev(state, &p->operation);
   const float a = ev(state, &p->first_term);
@@ -391,14 +447,16 @@ VREL_EXPORT VBool vrel_Utility_Condition(VColor* result, VState* state, Conditio
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Gamma_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Gamma, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Gamma, kGammaParamFields, vrel::FieldKind::Vector);
 VREL_EXPORT VBool vrel_Utility_Gamma(VVector* result, VState* state, GammaParams* p, void*) {
   const VVector value = ev(state, &p->value);
   *result = vrel::gamma_vector(value, ev(state, &p->gamma));
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Contrast_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Contrast, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Contrast, kContrastParamFields, vrel::FieldKind::Vector);
 VREL_EXPORT VBool vrel_Utility_Contrast(VVector* result, VState* state, ContrastParams* p, void*) {
   const VVector value = ev(state, &p->value);
   const VVector contrast = ev(state, &p->contrast);
@@ -406,7 +464,8 @@ VREL_EXPORT VBool vrel_Utility_Contrast(VVector* result, VState* state, Contrast
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_scale_zero_up_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_scale_zero_up, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_scale_zero_up, kScaleZeroUpParamFields, vrel::FieldKind::Scalar);
 VREL_EXPORT VBool vrel_Utility_scale_zero_up(float* result, VState* state, ScaleZeroUpParams* p,
                                              void*) {
   const float value = ev(state, &p->value);
@@ -414,7 +473,8 @@ VREL_EXPORT VBool vrel_Utility_scale_zero_up(float* result, VState* state, Scale
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_InvertScalar_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_InvertScalar, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_InvertScalar, kScalarParamFields, vrel::FieldKind::Scalar);
 VREL_EXPORT VBool vrel_Utility_InvertScalar(float* result, VState* state, ScalarParam* p, void*) {
   *result = vrel::invert_scalar(ev(state, &p->value));
   return 1;
@@ -429,16 +489,34 @@ struct Switch8ShaderParams {
   int32_t forward_kind;
   VTag shader[8];
 };
+VREL_DESCRIBE(kSwitch8ShaderParamFields, Switch8ShaderParams, VREL_FIELD(selector, Integer),
+              VREL_FIELD(forward_kind, Integer), VREL_FIELD_NAMED("shader_0", shader[0], Tag),
+              VREL_FIELD_NAMED("shader_1", shader[1], Tag),
+              VREL_FIELD_NAMED("shader_2", shader[2], Tag),
+              VREL_FIELD_NAMED("shader_3", shader[3], Tag),
+              VREL_FIELD_NAMED("shader_4", shader[4], Tag),
+              VREL_FIELD_NAMED("shader_5", shader[5], Tag),
+              VREL_FIELD_NAMED("shader_6", shader[6], Tag),
+              VREL_FIELD_NAMED("shader_7", shader[7], Tag));
 struct Switch8ColorParams {
   int32_t selector;
   VColor color[8];
 };
+VREL_DESCRIBE(
+    kSwitch8ColorParamFields, Switch8ColorParams, VREL_FIELD(selector, Integer),
+    VREL_FIELD_NAMED("color_0", color[0], Color), VREL_FIELD_NAMED("color_1", color[1], Color),
+    VREL_FIELD_NAMED("color_2", color[2], Color), VREL_FIELD_NAMED("color_3", color[3], Color),
+    VREL_FIELD_NAMED("color_4", color[4], Color), VREL_FIELD_NAMED("color_5", color[5], Color),
+    VREL_FIELD_NAMED("color_6", color[6], Color), VREL_FIELD_NAMED("color_7", color[7], Color));
 struct ColorShaderSwitcherParams {
   VBool use_shader;
   VColor color;
   VTag shader;
   float amount;
 };
+VREL_DESCRIBE(kColorShaderSwitcherParamFields, ColorShaderSwitcherParams,
+              VREL_FIELD(use_shader, Boolean), VREL_FIELD(color, Color), VREL_FIELD(shader, Tag),
+              VREL_FIELD(amount, Scalar));
 struct ScalarShaderSwitcherParams {
   VBool use_shader;
   float value;
@@ -448,9 +526,13 @@ struct ScalarShaderSwitcherParams {
 static_assert(sizeof(Switch8ShaderParams) == 40);
 static_assert(sizeof(Switch8ColorParams) == 132);
 static_assert(sizeof(ColorShaderSwitcherParams) == 28);
+VREL_DESCRIBE(kScalarShaderSwitcherParamFields, ScalarShaderSwitcherParams,
+              VREL_FIELD(use_shader, Boolean), VREL_FIELD(value, Scalar), VREL_FIELD(shader, Tag),
+              VREL_FIELD(amount, Scalar));
 }  // namespace
 
-VREL_EXPORT int vrel_Utility_Switch8Shader_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Switch8Shader, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Switch8Shader, kSwitch8ShaderParamFields, vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_Switch8Shader(VColor* result, VState* state, Switch8ShaderParams* p,
                                              void*) {
   const int32_t selector = ev(state, &p->selector);
@@ -461,12 +543,13 @@ VREL_EXPORT VBool vrel_Utility_Switch8Shader(VColor* result, VState* state, Swit
   const VTag tag = ev(state, &p->shader[selector]);
   VColor c{0.0f, 0.0f, 0.0f, 0.0f};
   RequestRecord request{forward_kind, 0, 0};
-  if (!mi_call_shader_x(&c, VSHADER_TEXTURE, state, tag, &request)) return 0;
+  if (!vrel::call_shader(&c, VSHADER_TEXTURE, state, tag, &request)) return 0;
   *result = c;
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Switch8Color_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Switch8Color, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Switch8Color, kSwitch8ColorParamFields, vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_Switch8Color(VColor* result, VState* state, Switch8ColorParams* p,
                                             void*) {
   const int32_t selector = ev(state, &p->selector);
@@ -475,7 +558,9 @@ VREL_EXPORT VBool vrel_Utility_Switch8Color(VColor* result, VState* state, Switc
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_ColorShaderSwitcher_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_ColorShaderSwitcher, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_ColorShaderSwitcher, kColorShaderSwitcherParamFields,
+                     vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_ColorShaderSwitcher(VColor* result, VState* state,
                                                    ColorShaderSwitcherParams* p, void*) {
   const bool use_shader = ev(state, &p->use_shader) != 0;
@@ -487,13 +572,15 @@ VREL_EXPORT VBool vrel_Utility_ColorShaderSwitcher(VColor* result, VState* state
     return 1;
   }
   VColor s{0.0f, 0.0f, 0.0f, 1.0f};
-  *result = mi_call_shader(&s, VSHADER_TEXTURE, state, shader)
+  *result = vrel::call_shader(&s, VSHADER_TEXTURE, state, shader, nullptr)
                 ? vrel::switch_blend(color, s, amount)
                 : color;
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_ScalarShaderSwitcher_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_ScalarShaderSwitcher, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_ScalarShaderSwitcher, kScalarShaderSwitcherParamFields,
+                     vrel::FieldKind::Scalar);
 VREL_EXPORT VBool vrel_Utility_ScalarShaderSwitcher(float* result, VState* state,
                                                     ScalarShaderSwitcherParams* p, void*) {
   const bool use_shader = ev(state, &p->use_shader) != 0;
@@ -503,8 +590,8 @@ VREL_EXPORT VBool vrel_Utility_ScalarShaderSwitcher(float* result, VState* state
   *result = value;
   if (!use_shader || !(amount > 0.0f) || !shader) return 1;
   VColor c{0.0f, 0.0f, 0.0f, 0.0f};
-  if (!mi_call_shader(&c, VSHADER_TEXTURE, state, shader)) return 1;
-  *result = amount < 1.0f ? (1.0f - amount) * value + amount * c.r : c.r;
+  if (!vrel::call_shader(&c, VSHADER_TEXTURE, state, shader, nullptr)) return 1;
+  *result = amount < 1.0f ? vrel::mix(value, c.r, amount) : c.r;
   return 1;
 }
 
@@ -517,12 +604,17 @@ struct Mix2ColorParams {
   int32_t mode;
   float mix;
 };
+VREL_DESCRIBE(kMix2ColorParamFields, Mix2ColorParams, VREL_FIELD(color1, Color),
+              VREL_FIELD(color2, Color), VREL_FIELD(mode, Integer), VREL_FIELD(mix, Scalar));
 struct Mix2ShaderParams {
   VTag shader1, shader2;
   int32_t mode;
   float mix;
   VBool first_only;
 };
+VREL_DESCRIBE(kMix2ShaderParamFields, Mix2ShaderParams, VREL_FIELD(shader1, Tag),
+              VREL_FIELD(shader2, Tag), VREL_FIELD(mode, Integer), VREL_FIELD(mix, Scalar),
+              VREL_FIELD(first_only, Boolean));
 struct Mix8Layer {
   VTag shader;
   int32_t mode;
@@ -532,27 +624,56 @@ struct Mix8ShaderParams {
   VTag base_shader;
   Mix8Layer layer[7];
 };
+VREL_DESCRIBE(kMix8ShaderParamFields, Mix8ShaderParams, VREL_FIELD(base_shader, Tag),
+              VREL_FIELD_NAMED("layer1_shader", layer[0].shader, Tag),
+              VREL_FIELD_NAMED("layer1_mode", layer[0].mode, Integer),
+              VREL_FIELD_NAMED("layer1_weight", layer[0].weight, Color),
+              VREL_FIELD_NAMED("layer2_shader", layer[1].shader, Tag),
+              VREL_FIELD_NAMED("layer2_mode", layer[1].mode, Integer),
+              VREL_FIELD_NAMED("layer2_weight", layer[1].weight, Color),
+              VREL_FIELD_NAMED("layer3_shader", layer[2].shader, Tag),
+              VREL_FIELD_NAMED("layer3_mode", layer[2].mode, Integer),
+              VREL_FIELD_NAMED("layer3_weight", layer[2].weight, Color),
+              VREL_FIELD_NAMED("layer4_shader", layer[3].shader, Tag),
+              VREL_FIELD_NAMED("layer4_mode", layer[3].mode, Integer),
+              VREL_FIELD_NAMED("layer4_weight", layer[3].weight, Color),
+              VREL_FIELD_NAMED("layer5_shader", layer[4].shader, Tag),
+              VREL_FIELD_NAMED("layer5_mode", layer[4].mode, Integer),
+              VREL_FIELD_NAMED("layer5_weight", layer[4].weight, Color),
+              VREL_FIELD_NAMED("layer6_shader", layer[5].shader, Tag),
+              VREL_FIELD_NAMED("layer6_mode", layer[5].mode, Integer),
+              VREL_FIELD_NAMED("layer6_weight", layer[5].weight, Color),
+              VREL_FIELD_NAMED("layer7_shader", layer[6].shader, Tag),
+              VREL_FIELD_NAMED("layer7_mode", layer[6].mode, Integer),
+              VREL_FIELD_NAMED("layer7_weight", layer[6].weight, Color));
 struct SimpleMixerParams {
   float mix;
   VColor color1, color2;
 };
+VREL_DESCRIBE(kSimpleMixerParamFields, SimpleMixerParams, VREL_FIELD(mix, Scalar),
+              VREL_FIELD(color1, Color), VREL_FIELD(color2, Color));
 struct SimpleFloatMixerParams {
   float mix, value1, value2;
 };
 static_assert(sizeof(Mix8ShaderParams) == 172);
+VREL_DESCRIBE(kSimpleFloatMixerParamFields, SimpleFloatMixerParams, VREL_FIELD(mix, Scalar),
+              VREL_FIELD(value1, Scalar), VREL_FIELD(value2, Scalar));
 struct ColorByObjectParams {
   VBool use_object_color;
   VColor color;
 };
 static_assert(sizeof(SimpleMixerParams) == 36);
+VREL_DESCRIBE(kColorByObjectParamFields, ColorByObjectParams, VREL_FIELD(use_object_color, Boolean),
+              VREL_FIELD(color, Color));
 
 VBool call_layer(VColor* out, VState* state, VTag tag) {
   RequestRecord request{kRequestColor, 0, 0};
-  return mi_call_shader_x(out, VSHADER_TEXTURE, state, tag, &request);
+  return vrel::call_shader(out, VSHADER_TEXTURE, state, tag, &request);
 }
 }  // namespace
 
-VREL_EXPORT int vrel_Utility_Mix2Color_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Mix2Color, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Mix2Color, kMix2ColorParamFields, vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_Mix2Color(VColor* result, VState* state, Mix2ColorParams* p, void*) {
   const VColor a = ev(state, &p->color1);
   const VColor b = ev(state, &p->color2);
@@ -561,7 +682,8 @@ VREL_EXPORT VBool vrel_Utility_Mix2Color(VColor* result, VState* state, Mix2Colo
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Mix2Shader_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Mix2Shader, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Mix2Shader, kMix2ShaderParamFields, vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_Mix2Shader(VColor* result, VState* state, Mix2ShaderParams* p,
                                           void*) {
   const VTag shader1 = ev(state, &p->shader1);
@@ -581,7 +703,8 @@ VREL_EXPORT VBool vrel_Utility_Mix2Shader(VColor* result, VState* state, Mix2Sha
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_Mix8Shader_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_Mix8Shader, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Mix8Shader, kMix8ShaderParamFields, vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_Mix8Shader(VColor* result, VState* state, Mix8ShaderParams* p,
                                           void*) {
   const VTag base = ev(state, &p->base_shader);
@@ -605,7 +728,8 @@ VREL_EXPORT VBool vrel_Utility_Mix8Shader(VColor* result, VState* state, Mix8Sha
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_SimpleMixer_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_SimpleMixer, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_SimpleMixer, kSimpleMixerParamFields, vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_SimpleMixer(VColor* result, VState* state, SimpleMixerParams* p,
                                            void*) {
   if (!p) {
@@ -615,13 +739,13 @@ VREL_EXPORT VBool vrel_Utility_SimpleMixer(VColor* result, VState* state, Simple
   const float mix = ev(state, &p->mix);
   const VColor a = ev(state, &p->color1);
   const VColor b = ev(state, &p->color2);
-  const float rest = 1.0f - mix;
-  *result = VColor{a.r * rest + b.r * mix, a.g * rest + b.g * mix, a.b * rest + b.b * mix,
-                   a.a * rest + b.a * mix};
+  *result = vrel::mix(a, b, mix);
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_SimpleFloatMixer_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_SimpleFloatMixer, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_SimpleFloatMixer, kSimpleFloatMixerParamFields,
+                     vrel::FieldKind::Scalar);
 VREL_EXPORT VBool vrel_Utility_SimpleFloatMixer(float* result, VState* state,
                                                 SimpleFloatMixerParams* p, void*) {
   if (!p) {
@@ -631,11 +755,13 @@ VREL_EXPORT VBool vrel_Utility_SimpleFloatMixer(float* result, VState* state,
   const float mix = ev(state, &p->mix);
   const float a = ev(state, &p->value1);
   const float b = ev(state, &p->value2);
-  *result = (1.0f - mix) * a + mix * b;
+  *result = vrel::mix(a, b, mix);
   return 1;
 }
 
-VREL_EXPORT int vrel_Utility_ColorByObject_Switch_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_ColorByObject_Switch, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_ColorByObject_Switch, kColorByObjectParamFields,
+                     vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_ColorByObject_Switch(VColor* result, VState* state,
                                                     ColorByObjectParams* p, void*) {
   if (ev(state, &p->use_object_color)) {
@@ -657,35 +783,35 @@ struct LuminanceToIntensityParams {
   float luminance;
   VBool divide_by_pi;
 };
+VREL_DESCRIBE(kLuminanceToIntensityParamFields, LuminanceToIntensityParams,
+              VREL_FIELD(luminance, Scalar), VREL_FIELD(divide_by_pi, Boolean));
 struct LuminanceToIntensityData {
   float intensity_divisor;
 };
 }  // namespace
 
-VREL_EXPORT int vrel_Utility_LuminanceToIntensity_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_LuminanceToIntensity, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_LuminanceToIntensity, kLuminanceToIntensityParamFields,
+                     vrel::FieldKind::Scalar);
 
 VREL_EXPORT void vrel_Utility_LuminanceToIntensity_init(VState* state,
                                                         LuminanceToIntensityParams* p,
                                                         VBool* inst_init) {
-  if (!p) {
-    *inst_init = 1;
-    return;
-  }
-  auto* data =
-      vrel::create_instance_data<LuminanceToIntensityData>(state, "vrel_Utility_General", __LINE__);
-  float divisor;
-  {
-    ScopedSceneData scene(state);
-    divisor = scene->GetPhysicalScale();
-  }
-  if (ev(state, &p->divide_by_pi)) divisor /= 3.1415927f;
-  if (divisor <= 0.0f) divisor = 1.0f;
-  data->intensity_divisor = divisor;
+  vrel::init_instance_data(state, p, inst_init, kFile, __LINE__, [&] {
+    float divisor;
+    {
+      ScopedSceneData scene(state);
+      divisor = scene->GetPhysicalScale();
+    }
+    if (ev(state, &p->divide_by_pi)) divisor /= 3.1415927f;
+    if (divisor <= 0.0f) divisor = 1.0f;
+    return LuminanceToIntensityData{divisor};
+  });
 }
 
 VREL_EXPORT void vrel_Utility_LuminanceToIntensity_exit(VState* state,
                                                         LuminanceToIntensityParams* p) {
-  if (p) vrel::release_instance_data(state, "vrel_Utility_General", __LINE__);
+  vrel::exit_instance_data(state, p, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Utility_LuminanceToIntensity(float* result, VState* state,
@@ -695,3 +821,5 @@ VREL_EXPORT VBool vrel_Utility_LuminanceToIntensity(float* result, VState* state
   *result = luminance / (data ? data->intensity_divisor : 1.0f);
   return 1;
 }
+
+VREL_DESCRIBE_SHADER(QuorTools, vrel::kNoParams, vrel::FieldKind::Color);

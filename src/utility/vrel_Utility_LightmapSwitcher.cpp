@@ -2,14 +2,19 @@
 // the switch was enabled at instance initialisation.
 #include <cstring>
 
-#include "vrel_frame.h"
+#include "frame/shader_fields.h"
+#include "frame/vrel_frame.h"
 
 namespace {
+
+constexpr char kFile[] = "vrel_Utility_LightmapSwitcher";
 
 struct LightmapSwitcherParams {
   VTag lightmap_shader;
   VBool enabled;
 };
+VREL_DESCRIBE(kLightmapSwitcherParamFields, LightmapSwitcherParams,
+              VREL_FIELD(lightmap_shader, Tag), VREL_FIELD(enabled, Boolean));
 
 struct LightmapSwitcherData {
   int32_t lightmap_enabled;
@@ -19,21 +24,18 @@ static_assert(sizeof(VLightmapVertex) == 32);
 
 }  // namespace
 
-VREL_EXPORT int vrel_Utility_LightmapSwitcher_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_Utility_LightmapSwitcher, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_LightmapSwitcher, kLightmapSwitcherParamFields,
+                     vrel::FieldKind::Color);
 
 VREL_EXPORT void vrel_Utility_LightmapSwitcher_init(VState* state, LightmapSwitcherParams* p,
                                                     VBool* inst_init) {
-  if (!p) {
-    *inst_init = 1;
-    return;
-  }
-  auto* data = vrel::create_instance_data<LightmapSwitcherData>(
-      state, "vrel_Utility_LightmapSwitcher", __LINE__);
-  data->lightmap_enabled = vrel::ev(state, &p->enabled) != 0;
+  vrel::init_instance_data(state, p, inst_init, kFile, __LINE__,
+                           [&] { return LightmapSwitcherData{vrel::ev(state, &p->enabled) != 0}; });
 }
 
 VREL_EXPORT void vrel_Utility_LightmapSwitcher_exit(VState* state, LightmapSwitcherParams* p) {
-  if (p) vrel::release_instance_data(state, "vrel_Utility_LightmapSwitcher", __LINE__);
+  vrel::exit_instance_data(state, p, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Utility_LightmapSwitcher(void* result, VState* state,
@@ -51,6 +53,7 @@ VREL_EXPORT VBool vrel_Utility_LightmapSwitcher(void* result, VState* state,
     std::memcpy(&vertex, arg, sizeof vertex);
     forward = &vertex;
   }
-  mi_call_shader_x(result, VSHADER_LIGHTMAP, state, shader, forward);
+  // The result buffer is the switcher's own: a colour.
+  vrel::call_shader(result, sizeof(VColor), VSHADER_LIGHTMAP, state, shader, forward);
   return 1;
 }

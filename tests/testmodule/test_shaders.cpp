@@ -2,8 +2,10 @@
 // evaluation and the frame helpers, each observable from a test.
 #include <cstring>
 
-#include "texture_requests.h"
-#include "vrel_frame.h"
+#include "frame/vrel_frame.h"
+#include "vrel/light_report.h"
+#include "vrel/render_elements.h"
+#include "vrel/texture_requests.h"
 
 namespace {
 constexpr char kFile[] = "test_shaders";
@@ -39,7 +41,7 @@ struct CallParams {
 }  // namespace
 
 // Reports every lifecycle step as a warning, with the instance's id.
-VREL_EXPORT int t_lifecycle_version(void) { return 1; }
+VREL_SHADER_VERSION(t_lifecycle, 1)
 VREL_EXPORT void t_lifecycle_init(VState* state, IdParams* p, VBool* inst_init) {
   if (!p) {
     mi_warning("shader init");
@@ -66,18 +68,14 @@ VREL_EXPORT void t_lifecycle_exit(VState* state, IdParams* p) {
 }
 
 // Counts its calls per thread in thread data.
-VREL_EXPORT int t_threads_version(void) { return 1; }
+VREL_SHADER_VERSION(t_threads, 1)
 VREL_EXPORT VBool t_threads(float* result, VState* state, void*, void*) {
-  auto* count = static_cast<float*>(vrel::thread_data(state));
-  if (!count) {
-    count = static_cast<float*>(mi_mem_int_allocate(kFile, __LINE__, sizeof(float)));
-    vrel::set_thread_data(state, count);
-  }
+  float* count = vrel::thread_block<float>(state, kFile, __LINE__, [](float*) {});
   *result = *count += 1.0f;
   return 1;
 }
 VREL_EXPORT void t_threads_exit(VState* state, void* p) {
-  if (p) vrel::release_thread_data(state, kFile, __LINE__);
+  vrel::exit_thread_data(state, p, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool t_add(float* result, VState* state, AddParams* p, void*) {
@@ -174,7 +172,7 @@ struct ProbeResult {
 
 // Reports the call type, the ray type and the first words of the fourth
 // argument it was called with; fails when asked to.
-VREL_EXPORT int t_probe_version(void) { return 1; }
+VREL_SHADER_VERSION(t_probe, 1)
 VREL_EXPORT VBool t_probe(ProbeResult* result, VState* state, ProbeParams* p, void* arg) {
   int32_t type = -1;
   mi_query(VQ_FUNC_CALLTYPE, state, 0, &type, nullptr);
@@ -184,6 +182,18 @@ VREL_EXPORT VBool t_probe(ProbeResult* result, VState* state, ProbeParams* p, vo
   int32_t words = p->arg_words < 0 ? 0 : (p->arg_words > 8 ? 8 : p->arg_words);
   if (arg) std::memcpy(result->arg, arg, 4 * static_cast<size_t>(words));
   return p->fail ? 0 : 1;
+}
+
+// The same report for callers that call into a colour: kept in the sample's
+// shader state under "t_probe"; the colour is (call type, ray type, has arg, 1).
+VREL_EXPORT int t_probe_color_version(void) { return 1; }
+VREL_EXPORT VBool t_probe_color(VColor* result, VState* state, ProbeParams* p, void* arg) {
+  ProbeResult report{};
+  const VBool ok = t_probe(&report, state, p, arg);
+  mi_shaderstate_set(state, "t_probe", &report, sizeof report, VSS_LIFETIME_SAMPLE);
+  *result = VColor{static_cast<float>(report.call_type), static_cast<float>(report.ray_type),
+                   static_cast<float>(report.has_arg), 1.0f};
+  return ok;
 }
 
 namespace {
@@ -207,9 +217,9 @@ VColor texture_at(VState* state, UVLookupRequest* request, float u, float v, flo
 // that completes UV lookup requests the way a texture expects: a point
 // lookup at (u, v), or a box lookup centred there of size (du, dv); for a
 // bump request the intensity gradient from lookups one footprint away, and
-// the surface directions when the texture's coordinate record asks for
-// them. Without a request it returns (u, v, 0).
-VREL_EXPORT int t_uvlookup_version(void) { return 1; }
+// the surface directions, (u, v, 0) and (du, dv, 0) when the texture's
+// coordinate record asks for them. Without a request it returns (u, v, 0).
+VREL_SHADER_VERSION(t_uvlookup, 1)
 VREL_EXPORT VBool t_uvlookup(VColor* result, VState* state, UVLookupParams* p, void* arg) {
   const float u = vrel::ev(state, &p->u), v = vrel::ev(state, &p->v);
   const float du = vrel::ev(state, &p->du), dv = vrel::ev(state, &p->dv);
@@ -226,10 +236,13 @@ VREL_EXPORT VBool t_uvlookup(VColor* result, VState* state, UVLookupParams* p, v
     return 1;
   }
   auto* coord = static_cast<UVCoordRequest*>(state->user);
-  if (coord && state->user_size == kCoordRequestSize && coord->marker == kUVCoordMarker &&
-      (coord->flags & kUVCoordDirections)) {
-    coord->u_direction = vrel::ev(state, &p->u_direction);
-    coord->v_direction = vrel::ev(state, &p->v_direction);
+  if (coord && state->user_size == kCoordRequestSize && coord->marker == kUVCoordMarker) {
+    if (coord->flags & kUVCoordDirections) {
+      coord->u_direction = vrel::ev(state, &p->u_direction);
+      coord->v_direction = vrel::ev(state, &p->v_direction);
+    }
+    if (coord->flags & kUVCoordUVW) coord->uvw = VVector{u, v, 0.0f};
+    if (coord->flags & kUVCoordFootprint) coord->footprint = VVector{du, dv, 0.0f};
   }
   auto intensity = [&](float x, float y) {
     return vrel::rgb_average(texture_at(state, request, x, y, du, dv));
@@ -244,10 +257,120 @@ VREL_EXPORT VBool t_uvlookup(VColor* result, VState* state, UVLookupParams* p, v
 // Reports where in the ray tree it runs as a colour: the ray type, the
 // reflection level + 10 x the refraction level, and the parent's ray type
 // (-1 at the root).
-VREL_EXPORT int t_ray_version(void) { return 1; }
+VREL_SHADER_VERSION(t_ray, 1)
 VREL_EXPORT VBool t_ray(VColor* result, VState* state, void*, void*) {
   *result = VColor{static_cast<float>(state->type),
                    static_cast<float>(state->reflection_level + 10 * state->refraction_level),
                    state->parent ? static_cast<float>(state->parent->type) : -1.0f, 1.0f};
+  return 1;
+}
+
+// A light of colour `color` that reports in the light-report record, when a
+// caller set one: filled, `cosine` and `flags`.
+struct ReportLightParams {
+  VColor color;
+  float cosine;
+  int32_t flags;
+};
+VREL_SHADER_VERSION(t_report_light, 1)
+VREL_EXPORT VBool t_report_light(VColor* result, VState* state, ReportLightParams* p, void*) {
+  int size = 0;
+  auto* report = static_cast<LightReport*>(mi_shaderstate_get(state, kLightReportKey, &size));
+  if (report && size >= static_cast<int>(sizeof(LightReport))) {
+    report->filled = 1;
+    report->cosine = p->cosine;
+    report->light_flags = p->flags;
+  }
+  *result = p->color;
+  return 1;
+}
+
+// The request kind of its fourth argument k (0 without one) as the colour
+// (k, 10 k, 100 k, 1).
+VREL_SHADER_VERSION(t_kind_color, 1)
+VREL_EXPORT VBool t_kind_color(VColor* result, VState*, void*, void* arg) {
+  const float k = static_cast<float>(request_kind_of(arg));
+  *result = VColor{k, 10 * k, 100 * k, 1};
+  return 1;
+}
+
+namespace {
+struct ElementParams {
+  VColor c;
+  VBool replace;
+  VTag call;  // called as a material from inside the element shader
+};
+}  // namespace
+
+// An element shader: c plus the record's result, replacing with `replace`.
+// Fails unless called as an element shader (call type 12) with its record.
+VREL_EXPORT int t_element_version(void) { return 1; }
+VREL_EXPORT VBool t_element(VColor* result, VState* state, ElementParams* p,
+                            ElementShaderArg* arg) {
+  if (state->call_type != VSHADER_ELEMENT || !arg || arg->zero != 0 || !arg->record) return 0;
+  if (const VTag call = vrel::ev(state, &p->call)) {
+    VColor ignored{0, 0, 0, 0};
+    mi_call_shader_x(&ignored, VSHADER_MATERIAL, state, call, nullptr);
+  }
+  const VColor c = vrel::ev(state, &p->c);
+  const VColor& r = arg->record->result;
+  *result = VColor{c.r + r.r, c.g + r.g, c.b + r.b, c.a + r.a};
+  if (vrel::ev(state, &p->replace)) arg->record->replace = 1;
+  return 1;
+}
+
+namespace {
+struct HdrSkyParams {
+  VColor c;
+  int32_t hdr;
+};
+}  // namespace
+
+// A high-dynamic-range sky from outside the library: says so in the shader
+// state ("SKY_IS_HDR" = hdr) and shows `c`.
+VREL_EXPORT int t_hdr_sky_version(void) { return 1; }
+VREL_EXPORT VBool t_hdr_sky(VColor* result, VState* state, HdrSkyParams* p, void*) {
+  const int32_t hdr = vrel::ev(state, &p->hdr);
+  mi_shaderstate_set(state, "SKY_IS_HDR", &hdr, sizeof hdr, VSS_LIFETIME_EYERAY);
+  *result = vrel::ev(state, &p->c);
+  return 1;
+}
+
+// The three words of the request record it was called with (-1 without
+// one), and the z of the state's shading normal.
+VREL_EXPORT int t_request_version(void) { return 1; }
+VREL_EXPORT VBool t_request(VColor* result, VState* state, void*, const RequestRecord* req) {
+  *result =
+      req ? VColor{static_cast<float>(req->request_kind), static_cast<float>(req->coordinate_space),
+                   static_cast<float>(req->first_texture_space_only), state->normal.z}
+          : VColor{-1.0f, -1.0f, -1.0f, state->normal.z};
+  return 1;
+}
+
+// Looks up the environment along the state's ray direction: the colour it
+// got (starting from 0.5 grey) with the lookup's boolean as alpha. Used as a
+// texture and as a light.
+VREL_EXPORT int t_env_lookup_version(void) { return 1; }
+VREL_EXPORT VBool t_env_lookup(VColor* result, VState* state, void*, void*) {
+  VColor c{0.5f, 0.5f, 0.5f, 0.0f};
+  const VBool ok = mi_trace_environment(&c, state, &state->dir);
+  *result = VColor{c.r, c.g, c.b, ok ? 1.0f : 0.0f};
+  return 1;
+}
+
+// Whether the renderer is final gathering (query 142) and whether the query
+// answered, as red and green.
+VREL_EXPORT int t_gathering_version(void) { return 1; }
+VREL_EXPORT VBool t_gathering(VColor* result, VState* state, void*, void*) {
+  int32_t gathering = -1;
+  const VBool ok = mi_query(VQ_FINALGATHER_STATE, state, 0, &gathering, nullptr);
+  *result = VColor{static_cast<float>(gathering), ok ? 1.0f : 0.0f, 0.0f, 1.0f};
+  return 1;
+}
+
+// Fills its whole result (17 matrices) with 1.0.
+VREL_EXPORT int t_big_version(void) { return 1; }
+VREL_EXPORT VBool t_big(float* result, VState*, void*, void*) {
+  for (int i = 0; i < 17 * 16; ++i) result[i] = 1.0f;
   return 1;
 }

@@ -18,6 +18,9 @@ std::string default_module_path();
 // The declaration file that travels with a module: the same path ending in ".mi".
 std::string declarations_for(const std::string& module_path);
 
+// The largest result the root of a network may have.
+constexpr size_t kMaxRootResultBytes = 1024;
+
 struct Network {
   std::string file;
   std::string dir;  // the file's folder; relative paths start here

@@ -28,7 +28,7 @@ struct Image {
 struct RenderStats {
   double seconds = 0;
   int threads = 1;
-  uint64_t rays[8] = {};  // as TraceCounts
+  uint64_t rays[9] = {};  // as TraceCounts
   double embree_seconds = 0;
   bool timed_embree = false;
   std::map<std::string, uint64_t> calls;  // by shader name
@@ -44,16 +44,18 @@ struct RenderOptions {
 // Renders the loaded scene: runs the shader inits first and the exits after.
 Image render(const Scene& scene, const RenderOptions& options, RenderStats* stats = nullptr);
 
-// Writes the picture (EXR, PNG, TIFF, ... by extension) and the scene's user
-// frame buffers: as extra channels of an EXR file, otherwise one file per
-// buffer beside the picture (NAME.<buffer name>.EXT). Each file is written
+// Writes the picture (EXR, PNG, TIFF, ... by extension), the scene's user
+// frame buffers and its render-element layers: as extra channels of an EXR
+// file, otherwise one file per buffer or layer beside the picture
+// (NAME.<buffer or element name>.EXT). Each file is written
 // under a temporary name and renamed, so that a failed write leaves nothing
 // under the final name. False with a message in `error` on failure.
 bool write_render(const std::string& path, const Image& image, const Scene& scene,
                   std::string* error);
 
-// The names write_render gives the files of the user frame buffers (empty
-// for EXR output, where they are channels).
+// The names write_render gives the files of the user frame buffers and the
+// render-element layers, in that order (empty for EXR output, where they are
+// channels).
 std::vector<std::string> framebuffer_files(const std::string& path, const Scene& scene);
 
 // The summary printed after a render: time, rays by type, shader calls.

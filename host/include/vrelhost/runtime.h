@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host_interface.h"
+#include "frame/host_interface.h"
 #include "vrelhost/decl.h"
 
 struct VLockImpl {
@@ -91,7 +91,8 @@ enum class ElementKind {
   ObjectInstance,
   Node,
   Object,
-  Light
+  Light,
+  LightGroup
 };
 
 // Elements that carry a user-data tag (objects, object instances, scene
@@ -216,6 +217,7 @@ class Instance {
   std::string name;
   const ShaderDecl* decl;
   const EntryPoints* entry;
+  size_t result_size;  // bytes of the declared result (query VQ_FUNC_RESULT_SIZE)
 
   // The parameter block (followed by array elements), then the attachment
   // tags, one per 32-bit word, at record.pub.attach_offset.
@@ -234,6 +236,13 @@ class Instance {
     std::string place;   // where it was written, for messages
   };
   std::vector<PendingRef> pending;
+  // Words holding a tag, checked by link() against what the tag names.
+  struct TagWord {
+    size_t offset;
+    const Type* type;
+    std::string place;
+  };
+  std::vector<TagWord> tag_words;
 
   void* user_slot = nullptr;  // query 51
   VLock lock = nullptr;       // query 52
@@ -416,6 +425,16 @@ class Runtime {
   // whatever the caller passes (null for the renderer's own calls).
   VBool call(Instance* inst, void* result, VState* state, void* arg, int call_type);
   VBool call(VTag tag, void* result, VState* state, void* arg, int call_type);
+  // The renderer's own call of a shader that fills a colour (surfaces,
+  // shadows, lights, lenses, environments): a shader whose result does not
+  // fit a colour is not called (the result turns black and the call fails).
+  VBool call_color(VTag tag, VColor* result, VState* state, int call_type);
+
+  // Throws InputError at `place` unless the result of `callee` fits the
+  // `capacity` bytes of `role` (for example "the color a surface shader
+  // fills").
+  static void check_result_fits(const Instance& callee, size_t capacity, const std::string& role,
+                                const std::string& place);
 
   // Fills a state with the scene-wide records (camera, options, lock).
   void prepare_state(VState* state, SampleContext* ctx);
@@ -474,5 +493,13 @@ inline Instance* instance_of(const VState* state) {
 
 // The longest array a parameter may hold.
 constexpr size_t kMaxArrayElements = 65536;
+
+// The bytes mi_phen_eval evaluates an attached shader into: the largest
+// result a shader may have to be attached.
+constexpr size_t kAttachedResultBytes = 1024;
+
+// What the shaders named by shader and texture parameters are called into:
+// a colour.
+constexpr size_t kCalledResultBytes = sizeof(VColor);
 
 }  // namespace vh

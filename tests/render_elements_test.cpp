@@ -1,0 +1,395 @@
+// Render elements: which samples store them, the element record, the store
+// through the host's element shaders and accumulator, and the preview
+// renderer's pass that averages the accumulated colours into layers.
+#include <gmock/gmock.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "fixture.h"
+#include "vrel/render_elements.h"
+#include "vrelhost/render.h"
+#include "vrelhost/render_elements.h"
+
+namespace {
+
+using vt::json;
+namespace fs = std::filesystem;
+
+static_assert(vh::kElementRecordBytes == sizeof(ElementRecord));
+static_assert(vh::kElementRecordReplace == offsetof(ElementRecord, replace));
+static_assert(sizeof(vh::RenderElementInterfaceRecord) == sizeof(RenderElementInterface));
+
+void expect_color(const VColor& c, float r, float g, float b, float a) {
+  EXPECT_FLOAT_EQ(c.r, r);
+  EXPECT_FLOAT_EQ(c.g, g);
+  EXPECT_FLOAT_EQ(c.b, b);
+  EXPECT_FLOAT_EQ(c.a, a);
+}
+
+class RenderElementTest : public vt::HostTest {
+ protected:
+  // Element shaders t_element with colour c (and replace), one per entry.
+  void elements(const std::vector<std::pair<json, bool>>& shaders, bool store_unflagged = true,
+                bool store_flagged = true) {
+    vh::RenderElementSettings s;
+    s.store_unflagged = store_unflagged;
+    s.store_flagged = store_flagged;
+    for (size_t i = 0; i < shaders.size(); ++i) {
+      const std::string name = "el" + std::to_string(i);
+      if (shaders[i].first.is_null()) {
+        s.elements.push_back({name, 0, shaders[i].second});
+        continue;
+      }
+      add(name, "t_element", shaders[i].first);
+      s.elements.push_back({name, 0, shaders[i].second});
+    }
+    rt().init();
+    for (auto& e : s.elements)
+      if (vh::Instance* inst = rt().find(e.name)) e.shader = inst->tag;
+    buffers = std::make_unique<vh::RenderElementBuffers>(s);
+    buffers->install(&sample.state);
+  }
+  std::unique_ptr<vh::RenderElementBuffers> buffers;
+};
+
+TEST_F(RenderElementTest, ActiveOnEyeRaysAndTransparentRaysThatReachOne) {
+  elements({});
+  struct Case {
+    const char* what;
+    std::vector<int> chain;  // ray types from the state up to the root
+    bool active;
+  } cases[] = {
+      {"eye ray", {VRAY_EYE}, true},
+      {"transparent ray of an eye ray", {VRAY_TRANSPARENT, VRAY_TRANSPARENT, VRAY_EYE}, true},
+      {"transparent rays up to the root", {VRAY_TRANSPARENT, VRAY_TRANSPARENT}, true},
+      {"reflection ray", {VRAY_REFLECT, VRAY_EYE}, false},
+      {"transparent ray of a reflection", {VRAY_TRANSPARENT, VRAY_REFLECT, VRAY_EYE}, false},
+      {"refraction ray", {VRAY_REFRACT, VRAY_EYE}, false},
+      {"shadow ray", {VRAY_SHADOW, VRAY_EYE}, false},
+      {"light ray", {VRAY_LIGHT, VRAY_EYE}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<VState> states(c.chain.size(), sample.state);
+    for (size_t i = 0; i < states.size(); ++i) {
+      states[i].type = c.chain[i];
+      states[i].parent = i + 1 < states.size() ? &states[i + 1] : nullptr;
+    }
+    EXPECT_EQ(vrel::render_elements_active(&states[0]), c.active) << c.what;
+  }
+  // A chain of transparent rays that loops never reaches an eye ray.
+  VState a = sample.state, b = sample.state;
+  a.type = b.type = VRAY_TRANSPARENT;
+  a.parent = &b;
+  b.parent = &a;
+  EXPECT_FALSE(vrel::render_elements_active(&a));
+  // Without the interface nothing is active.
+  sample.new_sample();
+  EXPECT_FALSE(vrel::render_elements_active(&sample.state));
+}
+
+TEST_F(RenderElementTest, MalformedInterfacesMeanNoStore) {
+  add("el", "t_element", {{"c", {1, 1, 1, 1}}});
+  rt().init();
+  VTag tag = rt().find("el")->tag;
+  int32_t flag = 0;
+  VColor color{0, 0, 0, 0};
+  vh::ElementListRecord list;
+  list.count = 1;
+  list.flags = &flag;
+  list.shaders = &tag;
+  vh::ElementAccumulatorRecord acc;
+  acc.colors = &color;
+  struct Case {
+    const char* what;
+    int size;
+    void (*spoil)(vh::RenderElementInterfaceRecord&, vh::ElementListRecord&);
+  } cases[] = {
+      {"well formed", 32, [](auto&, auto&) {}},
+      {"well formed, shortest", kRenderElementInterfaceBytes, [](auto&, auto&) {}},
+      {"too short", kRenderElementInterfaceBytes - 4, [](auto&, auto&) {}},
+      {"no element list", 32, [](auto& i, auto&) { i.element_list = nullptr; }},
+      {"no accumulator", 32, [](auto& i, auto&) { i.accumulator = nullptr; }},
+      {"negative count", 32, [](auto&, auto& l) { l.count = -1; }},
+      {"huge count", 32, [](auto&, auto& l) { l.count = kMaxRenderElements + 1; }},
+      {"no flags", 32, [](auto&, auto& l) { l.flags = nullptr; }},
+      {"no shaders", 32, [](auto&, auto& l) { l.shaders = nullptr; }},
+  };
+  for (const Case& c : cases) {
+    vh::ElementListRecord l = list;
+    vh::RenderElementInterfaceRecord iface;
+    iface.element_list = &l;
+    iface.accumulator = &acc;
+    c.spoil(iface, l);
+    color = VColor{0, 0, 0, 0};
+    sample.new_sample();
+    mi_shaderstate_set(&sample.state, "KVREINT", &iface, c.size, VSS_LIFETIME_EYERAY);
+    const bool good = c.size >= kRenderElementInterfaceBytes && iface.element_list &&
+                      iface.accumulator && l.count == 1 && l.flags && l.shaders;
+    EXPECT_EQ(vrel::render_elements_active(&sample.state), good) << c.what;
+    ElementRecord r;
+    vrel::element_record_init(&sample.state, &r);
+    EXPECT_EQ(vrel::element_record_store(&sample.state, &r), good) << c.what;
+    EXPECT_FLOAT_EQ(color.r, good ? 1.0f : 0.0f) << c.what;
+  }
+  acc.colors = nullptr;
+  vh::RenderElementInterfaceRecord iface;
+  iface.element_list = &list;
+  iface.accumulator = &acc;
+  sample.new_sample();
+  mi_shaderstate_set(&sample.state, "KVREINT", &iface, 32, VSS_LIFETIME_EYERAY);
+  EXPECT_EQ(vrel::render_element_interface(&sample.state), nullptr) << "no colours";
+}
+
+TEST_F(RenderElementTest, RecordStartsOpaqueBlackWithEmptySlotsAndIdentityTable) {
+  ElementRecord r;
+  std::memset(&r, 0x5a, sizeof r);
+  vrel::element_record_init(&sample.state, &r);
+  EXPECT_EQ(r.source_kind, 0);
+  EXPECT_EQ(r.coverage, 0.0f);
+  for (const VColor& c : r.channels) expect_color(c, 0, 0, 0, 1);
+  expect_color(r.result, 0, 0, 0, 1);
+  expect_color(r.stored_value, 0, 0, 0, 1);
+  expect_color(r.weight, 0, 0, 0, 1);
+  for (const VColor& c : r.slots) expect_color(c, 0, 0, 0, 0);
+  for (int k = 0; k < kElementSlotTableSize; ++k) {
+    EXPECT_EQ(r.slot_table[k], k);
+    EXPECT_EQ(vrel::element_slot(&r, k), &r.slots[k]);
+  }
+  EXPECT_EQ(r.frame_buffer_value, 0);
+  EXPECT_EQ(r.replace, 0);
+  for (int32_t w : r.reserved_696) EXPECT_EQ(w, 0);
+}
+
+TEST_F(RenderElementTest, StoreAccumulatesWithTheWeightOrReplaces) {
+  elements({{{{"c", {1, 2, 3, 0.5}}}, false},
+            {{{"c", {1, 2, 3, 0.5}}, {"replace", true}}, false},
+            {json(), false}});  // no shader: left alone
+  ElementRecord r;
+  vrel::element_record_init(&sample.state, &r);
+  r.result = VColor{0.5f, 0.5f, 0.5f, 0.0f};
+  r.weight = VColor{0.5f, 0.25f, 0.0f, 7.0f};  // its alpha plays no part
+  ASSERT_TRUE(vrel::element_record_store(&sample.state, &r));
+  // E = c + result = (1.5, 2.5, 3.5, 0.5); A starts at 0.
+  expect_color(buffers->color(0), 1.5f, 2.5f, 3.5f, 0.5f);
+  expect_color(buffers->color(1), 1.5f, 2.5f, 3.5f, 0.5f);
+  expect_color(buffers->color(2), 0, 0, 0, 0);
+  ASSERT_TRUE(vrel::element_record_store(&sample.state, &r));
+  // A = A x W + E; alpha A + (1 - A) x E.
+  expect_color(buffers->color(0), 1.5f * 0.5f + 1.5f, 2.5f * 0.25f + 2.5f, 3.5f, 0.75f);
+  expect_color(buffers->color(1), 1.5f, 2.5f, 3.5f, 0.5f);
+  EXPECT_TRUE(buffers->written(&sample.state));
+  EXPECT_EQ(buffers->accumulator().busy, 0);
+}
+
+TEST_F(RenderElementTest, FlaggedAndUnflaggedElementsTakePartAsTheInterfaceSays) {
+  struct Case {
+    bool store_unflagged, store_flagged;
+    float unflagged, flagged;  // the red each element accumulates
+  } cases[] = {{true, true, 1, 2}, {true, false, 1, 0}, {false, true, 0, 2}, {false, false, 0, 0}};
+  for (const Case& c : cases) {
+    rt().clear_scene();
+    sample.reset();
+    elements({{{{"c", {1, 0, 0, 0}}}, false}, {{{"c", {2, 0, 0, 0}}}, true}}, c.store_unflagged,
+             c.store_flagged);
+    ElementRecord r;
+    vrel::element_record_init(&sample.state, &r);
+    r.result = VColor{0, 0, 0, 0};
+    EXPECT_TRUE(vrel::element_record_store(&sample.state, &r));
+    EXPECT_FLOAT_EQ(buffers->color(0).r, c.unflagged) << c.store_unflagged << c.store_flagged;
+    EXPECT_FLOAT_EQ(buffers->color(1).r, c.flagged) << c.store_unflagged << c.store_flagged;
+    // A store is written even when no element takes part.
+    EXPECT_TRUE(buffers->written(&sample.state));
+  }
+}
+
+TEST_F(RenderElementTest, BusyAccumulatorRefusesTheStore) {
+  elements({{{{"c", {1, 1, 1, 1}}}, false}});
+  buffers->accumulator().busy = 1;
+  ElementRecord r;
+  vrel::element_record_init(&sample.state, &r);
+  EXPECT_FALSE(vrel::element_record_store(&sample.state, &r));
+  expect_color(buffers->color(0), 0, 0, 0, 0);
+  EXPECT_FALSE(buffers->written(&sample.state));
+  EXPECT_EQ(buffers->accumulator().busy, 1);
+}
+
+TEST_F(RenderElementTest, PassAveragesEachPixelsSamplesIntoItsLayer) {
+  add("el", "t_element", {{"c", {0, 0, 0, 0}}});
+  vh::RenderElementSettings s;
+  s.elements.push_back({"result", 0, false});
+  rt().init();
+  s.elements[0].shader = rt().find("el")->tag;
+  vh::set_render_elements(s, 3, 2);
+  vh::RenderElementPass pass;
+  ASSERT_TRUE(pass.active());
+  // Two samples of pixel (2, 1): one stores 0.5, one 1.5; a third stores nothing.
+  for (float red : {0.5f, 1.5f, -1.0f}) {
+    sample.reset();
+    pass.begin_sample(&sample.state);
+    if (red >= 0.0f) {
+      ElementRecord r;
+      vrel::element_record_init(&sample.state, &r);
+      r.result = VColor{red, 0, 0, 1};
+      EXPECT_TRUE(vrel::element_record_store(&sample.state, &r));
+    }
+    pass.end_sample();
+  }
+  pass.finish_pixel(2, 1, 1.0f / 3.0f);
+  const auto layers = vh::render_element_layers();
+  ASSERT_EQ(layers.size(), 1u);
+  EXPECT_EQ(layers[0].first, "result");
+  const float* px = &layers[0].second->data[(1 * 3 + 2) * 4];
+  EXPECT_FLOAT_EQ(px[0], 2.0f / 3.0f);
+  EXPECT_FLOAT_EQ(px[3], 2.0f / 3.0f);
+  EXPECT_FLOAT_EQ(layers[0].second->data[0], 0.0f);
+  rt().clear_scene();
+  EXPECT_TRUE(vh::render_element_layers().empty());
+  EXPECT_FALSE(vh::RenderElementPass().active());
+}
+
+// Scenes with render elements, written into a folder of this process.
+class RenderElementSceneTest : public RenderElementTest {
+ protected:
+  void SetUp() override {
+    RenderElementTest::SetUp();
+    dir_ = fs::path(::testing::TempDir()) / ("vrel_elements_test_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    RenderElementTest::TearDown();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  std::string temp(const std::string& name) const { return (dir_ / name).string(); }
+  vh::Scene load(const json& doc, const std::string& name = "scene.json") {
+    const std::string path = temp(name);
+    std::ofstream(path) << doc.dump(1);
+    vh::SceneOverrides ov;
+    ov.use_loaded_modules = true;
+    return vh::load_scene(path, ov);
+  }
+  fs::path dir_;
+};
+
+// A camera looking straight down at a plane under `surface`, with one
+// frame buffer and the given render elements.
+json scene_with_elements(const json& surface, const json& elements) {
+  return json{
+      {"options", {{"resolution", {4, 4}}, {"samples", 2}}},
+      {"camera",
+       {{"position", {0, 5, 0}},
+        {"target", {0, 0, 0}},
+        {"up", {0, 0, -1}},
+        {"orthographic", true},
+        {"width", 2}}},
+      {"shaders",
+       {{{"name", "surface"}, {"shader", "vrel_standin_material"}, {"params", surface}},
+        {{"name", "result"}, {"shader", "vrel_standin_element"}}}},
+      {"materials", {{{"name", "m"}, {"surface", "surface"}}}},
+      {"objects", {{{"name", "floor"}, {"type", "plane"}, {"scale", 10}, {"material", "m"}}}},
+      {"framebuffers", {{{"number", 0}, {"name", "ids"}, {"type", "integer"}}}},
+      {"render_elements", elements}};
+}
+
+TEST_F(RenderElementSceneTest, LayersAreWrittenAsChannelsOrFilesAfterTheFrameBuffers) {
+  const vh::Scene scene = load(scene_with_elements(
+      {{"diffuse", {1, 1, 1, 1}}}, {{"elements", {{{"name", "raw"}, {"shader", "result"}}}}}));
+  ASSERT_EQ(vh::render_elements().elements.size(), 1u);
+  EXPECT_EQ(vh::render_elements().elements[0].shader, rt().find("result")->tag);
+  vh::RenderOptions o;
+  const vh::Image im = vh::render(scene, o);
+  std::string error;
+  const std::string exr = temp("layers.exr");
+  ASSERT_TRUE(vh::write_render(exr, im, scene, &error)) << error;
+  auto in = OIIO::ImageInput::open(exr);
+  ASSERT_TRUE(in);
+  EXPECT_THAT(in->spec().channelnames,
+              testing::ElementsAre("R", "G", "B", "A", "ids", "raw.R", "raw.G", "raw.B", "raw.A"));
+  in->close();
+  const std::string png = temp("layers.png");
+  ASSERT_TRUE(vh::write_render(png, im, scene, &error)) << error;
+  const std::vector<std::string> files = vh::framebuffer_files(png, scene);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(fs::path(files[1]).filename(), "layers.raw.png");
+  EXPECT_TRUE(fs::exists(files[1]));
+}
+
+TEST_F(RenderElementSceneTest, BadElementListsNameThePlace) {
+  struct Case {
+    const char* what;
+    json elements;
+    const char* message;
+  } cases[] = {
+      {"not an object", json::array(), "render_elements: expected an object"},
+      {"unknown key",
+       {{"elements", json::array()}, {"store", true}},
+       "render_elements.store: unknown key"},
+      {"no list", json::object(), "render_elements.elements: missing"},
+      {"unknown shader",
+       {{"elements", {{{"name", "raw"}, {"shader", "nobody"}}}}},
+       "render_elements.elements[0].shader: no shader instance named \"nobody\""},
+      {"name of a frame buffer",
+       {{"elements", {{{"name", "ids"}, {"shader", "result"}}}}},
+       "render_elements.elements[0].name: name \"ids\" is already used"},
+      {"name twice",
+       {{"elements",
+         {{{"name", "a"}, {"shader", "result"}}, {{"name", "a"}, {"shader", "result"}}}}},
+       "render_elements.elements[1].name: name \"a\" is already used"},
+      {"bad name",
+       {{"elements", {{{"name", "a.b"}, {"shader", "result"}}}}},
+       "render_elements.elements[0].name: use letters, digits"},
+      {"flag not a boolean",
+       {{"elements", {{{"name", "a"}, {"shader", "result"}, {"flagged", 1}}}}},
+       "render_elements.elements[0].flagged: expected true or false"},
+  };
+  for (const Case& c : cases) {
+    try {
+      load(scene_with_elements({{"diffuse", {1, 1, 1, 1}}}, c.elements), "bad.json");
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const vh::InputError& e) {
+      EXPECT_THAT(e.what(), testing::HasSubstr(std::string("bad.json: ") + c.message)) << c.what;
+    }
+    EXPECT_TRUE(vh::render_element_layers().empty()) << c.what;
+  }
+}
+
+TEST_F(RenderElementSceneTest, StandInElementShaderPicksTheRecordColourAtItsOffset) {
+  json doc = scene_with_elements({}, {{"elements", json::array()}});
+  doc["shaders"].push_back({{"name", "slot1"},
+                            {"shader", "vrel_standin_element"},
+                            {"params", {{"offset", 188}, {"scale", {2, 2, 2, 1}}}}});
+  doc["shaders"].push_back(
+      {{"name", "replacing"}, {"shader", "vrel_standin_element"}, {"params", {{"replace", true}}}});
+  for (int offset : {-4, 2, 672, 700})
+    doc["shaders"].push_back({{"name", "bad" + std::to_string(offset)},
+                              {"shader", "vrel_standin_element"},
+                              {"params", {{"offset", offset}}}});
+  load(doc);
+  rt().init();
+  ElementRecord r;
+  vrel::element_record_init(&sample.state, &r);
+  r.result = VColor{0.25f, 0.5f, 0.75f, 1.0f};
+  r.slots[1] = VColor{1, 2, 3, 4};
+  ElementShaderArg arg{0, 0, &r};
+  VColor c{};
+  ASSERT_TRUE(call("result", &c, &arg, VSHADER_ELEMENT));
+  expect_color(c, 0.25f, 0.5f, 0.75f, 1.0f);
+  EXPECT_EQ(r.replace, 0);
+  ASSERT_TRUE(call("slot1", &c, &arg, VSHADER_ELEMENT));
+  expect_color(c, 2, 4, 6, 4);
+  ASSERT_TRUE(call("replacing", &c, &arg, VSHADER_ELEMENT));
+  EXPECT_EQ(r.replace, 1);
+  for (int offset : {-4, 2, 672, 700})
+    EXPECT_FALSE(call("bad" + std::to_string(offset), &c, &arg, VSHADER_ELEMENT)) << offset;
+  EXPECT_FALSE(call("result", &c, nullptr, VSHADER_ELEMENT));
+}
+
+}  // namespace
