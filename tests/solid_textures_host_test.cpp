@@ -284,7 +284,7 @@ TEST_F(SolidTextureTest, CellularBlendsItsDivisionMapsBetweenThresholds) {
   EXPECT_EQ(bump.request_kind, kRequestBump);
 }
 
-TEST_F(SolidTextureTest, ACallersSharedRecordIsNeverWritten) {
+TEST_F(SolidTextureTest, ARecordSharedByThreadsIsNeverWritten) {
   // Every thread passes the same record, as a caller's constant or shared
   // record would be; the bump paths with maps work on copies of their own.
   add("xyz", "vrel_Utility_XYZGenerator", {{"tiling", {4, 4, 4}}});
@@ -324,7 +324,7 @@ TEST_F(SolidTextureTest, ACallersSharedRecordIsNeverWritten) {
   for (int i = 1; i < 4; ++i) EXPECT_EQ(seen[i], seen[0]);
 }
 
-TEST_F(SolidTextureTest, MarbleReportsAMissingCoordinateShaderOncePerInstance) {
+TEST_F(SolidTextureTest, MarbleReportsAMissingCoordinateShaderOncePerInstanceOnAllThreads) {
   add("kind", "t_request_kind");
   add("m1", "vrel_Tex_Marble", {{"map1", "kind"}, {"map2", "kind"}});
   add("m2", "vrel_Tex_Marble");
