@@ -22,8 +22,8 @@ namespace {
   return lattice_noise_4d_octave(q.x, q.y, q.z, s.phase, freq);
 }
 
-// The frequencies are powers of two, so dividing by one is multiplying by
-// its inverse, exactly.
+// The frequencies of the octave sums are powers of two, so dividing by one
+// is multiplying by its inverse, exactly.
 float fractal_sum(const NoiseSettings& s, VVector q, float f) {
   float sum = 0.0f, freq = 1.0f, inverse = 1.0f;
   while (f >= 1.0f) {
@@ -55,15 +55,16 @@ DetailLevels noise_detail_levels(const NoiseSettings& s, VVector f) {
 }
 
 float noise_turbulence(const NoiseSettings& s, VVector q, float levels) {
-  float sum = 0.0f, freq = 1.0f;
+  float sum = 0.0f, freq = 1.0f, inverse = 1.0f;
   float L = levels, E = s.levels;
   while (L >= 1.0f) {
-    sum += std::fabs(noise4(s, q, freq)) / freq;
+    sum += std::fabs(noise4(s, q, freq)) * inverse;
     L -= 1.0f;
     E -= 1.0f;
     freq *= 2.0f;
+    inverse *= 0.5f;
   }
-  if (L > 0.0f) sum += std::fabs(noise4(s, q, freq)) * L / freq;
+  if (L > 0.0f) sum += std::fabs(noise4(s, q, freq)) * L * inverse;
   // The octaves the level of detail cut, each at the mean absolute noise.
   // Once the frequency overflows every further term is exactly 0, so the
   // sum ends there whatever `levels` asks for.
