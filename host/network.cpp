@@ -1,6 +1,7 @@
 #include "vrelhost/network.h"
 
 #include "vrelhost/images.h"
+#include "vrelhost/scene_file.h"
 #include "vrelhost/userdata.h"
 
 #include <cstdlib>
@@ -170,6 +171,10 @@ Network load_network(const std::string& path, const std::string& module_override
   if (module.empty()) module = default_module_path();
   Runtime& rt = Runtime::get();
   rt.load(module, declarations_for(module));
+  // The stand-in shaders of outside libraries, as vrel-render loads them.
+  const std::string standins = default_standins_path();
+  std::error_code ec;
+  if (fs::exists(standins, ec)) rt.add_module(standins, declarations_for(standins));
 
   if (!doc.contains("shaders")) throw InputError(path + ": shaders: missing");
   try {

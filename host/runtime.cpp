@@ -9,6 +9,8 @@
 #include <set>
 #include <sstream>
 
+#include "vrelhost/materials.h"
+
 namespace vh {
 
 namespace {
@@ -81,11 +83,6 @@ void Instance::layout(size_t area) {
 }
 
 // ---------------------------------------------------------------------------
-
-Runtime& Runtime::get() {
-  static Runtime* runtime = new Runtime();  // never destroyed: threads may outlive main
-  return *runtime;
-}
 
 Runtime::Runtime() {
   mi_init_lock(&global_lock);
@@ -267,6 +264,13 @@ void Runtime::write_value(Instance& inst, const Type& type, size_t offset, const
       inst.tag_words.push_back({offset, &type, place});
       if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) {
         const uint32_t t = v.get<uint32_t>();
+        std::memcpy(base + offset, &t, 4);
+        return;
+      }
+      if (type.tag_kind == "string") {
+        // A string value is a text element of its own.
+        if (!v.is_string()) bad(place, "expected a string");
+        const VTag t = add_text(v.get<std::string>());
         std::memcpy(base + offset, &t, 4);
         return;
       }

@@ -13,6 +13,7 @@
 #include "vrelhost/images.h"
 #include "vrelhost/light_lists.h"
 #include "vrelhost/lights.h"
+#include "vrelhost/materials.h"
 #include "vrelhost/network.h"
 #include "vrelhost/render_elements.h"
 #include "vrelhost/tracer.h"
@@ -343,8 +344,7 @@ std::vector<VTag> light_list(const json& names, const std::map<std::string, VTag
 }
 
 void read_object(const json& o, const std::string& w, const Scene& scene,
-                 const std::map<std::string, VTag>& materials,
-                 const std::map<std::string, VTag>& lights) {
+                 const MaterialList& materials, const std::map<std::string, VTag>& lights) {
   only_keys(o,
             {"name", "type", "file", "material", "matrix", "translate", "rotate", "scale",
              "texture_spaces", "node_data", "object_data", "lights", "global_lights"},
@@ -394,9 +394,12 @@ void read_object(const json& o, const std::string& w, const Scene& scene,
   VTag material = 0;
   if (o.contains("material")) {
     const std::string m = name_of(o["material"], w + ".material");
-    auto it = materials.find(m);
-    if (it == materials.end()) bad(w + ".material", "no material named \"" + m + "\"");
-    material = it->second;
+    material = materials.material(m);
+    if (!material)
+      bad(w + ".material",
+          materials.is_phenomenon(m)
+              ? "\"" + m + "\" is a material phenomenon; an object takes a material"
+              : "no material named \"" + m + "\"");
   }
   const VTag node = o.contains("node_data")
                         ? user_data_from_json(rt, o["node_data"], DataKind::Node, w + ".node_data")
@@ -510,30 +513,6 @@ void resolve_lights_in_shaders(json& shaders, const std::map<std::string, VTag>&
   }
 }
 
-std::map<std::string, VTag> read_materials(const json& ms) {
-  if (!ms.is_array()) bad("materials", "expected a list of materials");
-  std::map<std::string, VTag> out;
-  for (size_t i = 0; i < ms.size(); ++i) {
-    const std::string w = at("materials", i);
-    const json& m = ms[i];
-    only_keys(m, {"name", "surface", "shadow", "environment", "volume", "photon", "photonvol"}, w);
-    if (!m.contains("name")) bad(w + ".name", "missing");
-    const std::string name = name_of(m["name"], w + ".name");
-    if (out.count(name)) bad(w + ".name", "material \"" + name + "\" defined twice");
-    if (!m.contains("surface")) bad(w + ".surface", "missing: the surface shader instance");
-    MaterialShaders s;
-    const std::pair<const char*, VTag*> slots[] = {
-        {"surface", &s.surface}, {"shadow", &s.shadow}, {"environment", &s.environment},
-        {"volume", &s.volume},   {"photon", &s.photon}, {"photonvol", &s.photonvol}};
-    for (const auto& [key, slot] : slots)
-      if (m.contains(key))
-        *slot = color_shader_named(m[key], w + "." + key,
-                                   std::string(key[0] == 'e' ? "an " : "a ") + key + " shader");
-    out[name] = add_material(name, s);
-  }
-  return out;
-}
-
 std::vector<FrameBufferDesc> read_framebuffers(const json& fbs, const Scene& scene) {
   if (!fbs.is_array()) bad("framebuffers", "expected a list of frame buffers");
   std::vector<FrameBufferDesc> out;
@@ -592,17 +571,20 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
   }
   std::map<std::string, VTag> listable = lights;
   if (doc.contains("light_groups")) read_light_groups(doc["light_groups"], listable, lights);
+  // Materials before the shaders, so that parameters of type material can name them.
+  MaterialList materials;
+  if (doc.contains("materials")) materials.declare(doc["materials"], "materials");
   if (!doc.contains("shaders")) bad("shaders", "missing");
   json shaders = doc["shaders"];
   resolve_image_values(rt, rt.declarations(), shaders, scene.dir, "shaders");
   resolve_lights_in_shaders(shaders, lights);
+  materials.resolve_names(shaders, "shaders");
   add_shaders(rt, shaders, "shaders");
   for (size_t i = 0; i < light_tags.size(); ++i)
     set_light_shader(light_tags[i],
                      color_shader_named(doc["lights"][i]["shader"], at("lights", i) + ".shader",
                                         "a light shader"));
-  const std::map<std::string, VTag> materials =
-      doc.contains("materials") ? read_materials(doc["materials"]) : std::map<std::string, VTag>{};
+  materials.fill();
   if (!doc.contains("objects")) bad("objects", "missing");
   const json& objects = doc["objects"];
   if (!objects.is_array() || objects.empty()) bad("objects", "expected a list of objects");

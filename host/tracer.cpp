@@ -475,8 +475,15 @@ VBool mi_trace_probe(VState* state, const VVector* direction, const VVector* ori
   n.state.org = *origin;
   state->child = &n.state;
   const bool skip = state->pri != nullptr;
-  if (vh::tracer().intersect(*origin, n.state.dir, 0.0, std::numeric_limits<double>::infinity(),
-                             &n.hit, skip ? state->instance : 0, skip ? state->pri_idx : -1)) {
+  const VTag skip_inst = skip ? state->instance : 0;
+  const int32_t skip_tri = skip ? state->pri_idx : -1;
+  const double far = std::numeric_limits<double>::infinity();
+  // Scenes without a BVH (the samples of vrel-shade) probe the plain geometry.
+  const bool hit =
+      vh::tracer().built()
+          ? vh::tracer().intersect(*origin, n.state.dir, 0.0, far, &n.hit, skip_inst, skip_tri)
+          : vh::geometry().intersect(*origin, n.state.dir, 0.0, far, &n.hit, skip_inst, skip_tri);
+  if (hit) {
     vh::fill_state(&n.state, n.hit);
     return 1;
   }

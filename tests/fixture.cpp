@@ -1,5 +1,8 @@
 #include "fixture.h"
 
+#include "vrelhost/network.h"
+#include "vrelhost/scene_file.h"
+
 namespace vt {
 
 vh::Runtime& runtime() {
@@ -13,6 +16,13 @@ vh::Runtime& runtime() {
 #endif
   }
   return rt;
+}
+
+void load_standins() {
+  vh::Runtime& rt = runtime();
+  if (rt.declarations().find("vrel_standin_uv_remap")) return;
+  const std::string path = vh::default_standins_path();
+  rt.add_module(path, vh::declarations_for(path));
 }
 
 std::string source_path(const std::string& rel) { return std::string(VREL_SOURCE_DIR) + "/" + rel; }

@@ -36,4 +36,7 @@ class HostTest : public ::testing::Test {
 
 std::string source_path(const std::string& rel);
 
+// Loads the stand-in shaders of outside libraries beside the module, once.
+void load_standins();
+
 }  // namespace vt

@@ -1,11 +1,17 @@
 // The tone operator: its curve set-up, the forward and inverse maps, and the
 // lens shader around a camera ray (the record it leaves for the sky, the
 // background rule, the linear frame buffer); the colour correction node.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "fixture.h"
 #include "lights/vrel_Utility_ColorCorrection.h"
+#include "vrelhost/render.h"
+#include "vrelhost/scene_file.h"
 
 namespace {
 
@@ -363,6 +369,57 @@ TEST_F(ToneOpLens, OnAColourAlreadyThereMapsAllButALowRangeBackground) {
     rt().clear_scene();
     sample.reset();
   }
+}
+
+// In a chain of lens shaders the tone operator maps what the lenses after it
+// made of the camera ray, and still tells a hit from the background.
+TEST_F(ToneOpLens, MapsWhatTheLensesAfterItReturnInAChain) {
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("vrel_tone_chain_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const json doc = {
+      {"options", {{"resolution", {4, 2}}, {"samples", 1}}},
+      {"camera",
+       {{"position", {0, 5, 0}},
+        {"target", {0, 0, 0}},
+        {"up", {0, 0, -1}},
+        {"orthographic", true},
+        {"width", 2}}},
+      {"shaders",
+       {{{"name", "surface"},
+         {"shader", "vrel_standin_material"},
+         {"params",
+          {{"ambient", {1, 1, 1, 1}}, {"diffuse", {0.8, 0.4, 0.2, 1}}, {"lights", {"off"}}}}},
+        {{"name", "off"}, {"shader", "vrel_standin_point_light"}, {"params", {{"intensity", 0}}}},
+        {{"name", "sky"}, {"shader", "t_color"}, {"params", {{"c", {0.2, 0.4, 0.6, 1}}}}},
+        {{"name", "tone"}, {"shader", "vrel_ToneOpLog"}, {"params", kExposure}},
+        {{"name", "grey"}, {"shader", "to_bw"}, {"params", {{"weights", {0.5, 0.25, 0.25}}}}}}},
+      {"materials", {{{"name", "m"}, {"surface", "surface"}}}},
+      {"lights", {{{"name", "off"}, {"shader", "off"}, {"position", {0, 3, 0}}}}},
+      // A plane under the left half of the picture; the right half sees the sky.
+      {"objects",
+       {{{"type", "plane"}, {"scale", 2}, {"translate", {-1, 0, 0}}, {"material", "m"}}}},
+      {"lens", {"tone", "grey"}},
+      {"environment", "sky"}};
+  const std::string path = (dir / "chain.json").string();
+  std::ofstream(path) << doc.dump();
+  vh::SceneOverrides ov;
+  ov.use_loaded_modules = true;
+  const vh::Scene scene = vh::load_scene(path, ov);
+  rt().init();
+  const ToneOpData d = *static_cast<const ToneOpData*>(rt().find("tone")->user_slot);
+  rt().exit();
+  const vh::Image im = vh::render(scene, vh::RenderOptions{});
+  fs::remove_all(dir);
+  const auto at = [&](int x) {
+    const float* p = &im.rgba[static_cast<size_t>(x) * 4];
+    return VColor{p[0], p[1], p[2], p[3]};
+  };
+  const float surface_grey = 0.5f * 0.8f + 0.25f * 0.4f + 0.25f * 0.2f;
+  const float sky_grey = 0.5f * 0.2f + 0.25f * 0.4f + 0.25f * 0.6f;
+  expect_rgba(at(0), mapped({surface_grey, surface_grey, surface_grey, 1}, d), 1e-6f, "hit");
+  expect_rgba(at(3), {sky_grey, sky_grey, sky_grey, 1}, 1e-6f, "background");
 }
 
 // ---------------------------------------------------------------------------

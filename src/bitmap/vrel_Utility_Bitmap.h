@@ -17,6 +17,15 @@
 
 namespace vrel {
 
+// The integer parameters the texture switches on, with the declaration's
+// values. `filtering`: PointOnly looks up texels directly, any other value
+// box-filters through the filtered image.
+enum class Filtering : int32_t { PointOnly = 2 };
+// `alpha_source`: any value but these keeps the image's alpha.
+enum class AlphaSource : int32_t { RgbAverage = 1, Opaque = 2 };
+// `sequence_end`: what a sequence shows past its last image.
+enum class SequenceEnd : int32_t { Loop = 0, PingPong = 1, Hold = 2 };
+
 // Mirrors the declaration of vrel_Bitmap in vrelshaders.mi.
 struct BitmapParams {
   float crop_u;  // left edge of the window
@@ -27,17 +36,17 @@ struct BitmapParams {
   VBool jitter;
   VBool crop_enabled;
   VBool crop_place;   // 0 crop, 1 place
-  int32_t filtering;  // 2: point lookups only
+  int32_t filtering;  // Filtering
   VBool mono_from_alpha;
   VBool color_from_alpha;
-  int32_t alpha_source;  // 1 rgb average, 2 opaque, other: the image's
+  int32_t alpha_source;  // AlphaSource
   VBool premultiplied;
   VTag image;
   VTag coordinates;
   VTag output;
   int32_t sequence_start;
   float sequence_rate;
-  int32_t sequence_end;  // 0 loop, 1 ping-pong, 2 hold
+  int32_t sequence_end;  // SequenceEnd
   int32_t reserved_19;
   int32_t frame_buffer_value;
   int32_t frame;
@@ -172,7 +181,7 @@ bool map_box(const BitmapWindow& w, float u, float v, float du, float dv, Mapped
 struct SequenceSettings {
   int32_t frame, start;
   float rate;
-  int32_t end_mode;  // 0 loop, 1 ping-pong, 2 hold, other: 0
+  int32_t end_mode;  // SequenceEnd; any other value shows image 0
   int32_t first, last, step;
 };
 int32_t sequence_index(const SequenceSettings& s, int32_t length);

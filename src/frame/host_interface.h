@@ -147,7 +147,8 @@ enum VQuery {
   VQ_FINALGATHER_STATE = 142,
   VQ_FUNC_LIGHTMAP = 146,
   // This host's own: the bytes a user-data block really holds (its parameter
-  // area and any data stored after it), to bound reads of trailing tables.
+  // area and any data stored after it), to bound reads of trailing tables;
+  // for a text element, its characters and the NUL after them.
   VQ_DATA_EXTENT = 300,
   // This host's own: the bytes of the current shader instance's parameter
   // area (its block and the array elements stored after it), as an int64_t,
@@ -413,6 +414,28 @@ VREL_HOST_C void mi_img_get_color(const void* image, VColor* color, int x, int y
 VREL_HOST_C const void* mi_img_pyramid_get_level(const void* image, int level);
 VREL_HOST_C VBool mi_lookup_color_texture(VColor* color, VState* state, VTag tag,
                                           const VVector* coord);
+
+// The settings of an elliptically filtered lookup.
+typedef struct VFilterRequest {
+  float max_eccentricity;  // largest ratio of the filter ellipse's axes
+  float max_minor_radius;  // largest minor radius, in texels of the full image (<= 0: none)
+  float circle_radius;     // radius, in raster units, of the circle mapped to the ellipse
+  VBool bilinear;          // bilinear interpolation of texels (0: the nearest texel)
+} VFilterRequest;
+
+// The sample's raster position and two neighbours `scale` raster units away
+// (p), and the texture coordinates of texture space `space` seen there (t).
+VREL_HOST_C VBool mi_texture_filter_project(VVector p[3], VVector t[3], VState* state, float scale,
+                                            int space);
+// The transform (4 x 4, row by row) from a raster offset (dx, dy, 1) to the
+// texture position; elements 8 and 9 hold the position at offset 0.
+VREL_HOST_C VBool mi_texture_filter_transform(float* matrix, const VVector p[3],
+                                              const VVector t[3]);
+// The image averaged over the ellipse the transform makes of the request's
+// circle about the position in elements 8 and 9.
+VREL_HOST_C VBool mi_lookup_filter_color_texture(VColor* color, VState* state, VTag tag,
+                                                 const VFilterRequest* request,
+                                                 const float* matrix);
 
 // ---------------------------------------------------------------------------
 // Entry points of a shader named X, exported under their plain names.

@@ -127,6 +127,16 @@ constexpr FieldDesc array(const char* name, size_t start, size_t count, size_t s
   return FieldDesc{name, static_cast<uint32_t>(start), FieldKind::Array, K, nullptr};
 }
 
+template <class Start, class Count, class Slot>
+constexpr FieldDesc struct_array(const char* name, size_t start, size_t count, size_t slot,
+                                 const FieldList& members) {
+  static_assert(std::is_same_v<Start, int32_t> && std::is_same_v<Count, int32_t>);
+  if (members.size != sizeof(Slot)) throw "the elements' description is of another struct";
+  if (count != start + 4 || slot != start + 8) throw "an array is start, count and slot in a row";
+  return FieldDesc{name, static_cast<uint32_t>(start), FieldKind::Array, FieldKind::Struct,
+                   &members};
+}
+
 template <class S>
 constexpr FieldDesc struct_field(const char* name, size_t offset, const FieldList& members) {
   if (members.size != sizeof(S)) throw "the struct's description is of another struct";
@@ -167,6 +177,15 @@ using member_t = std::remove_cvref_t<T>;
                              vrel::FieldKind::kind>(#member, offsetof(T, member##_start), \
                                                     offsetof(T, member##_count),          \
                                                     offsetof(T, member##_slot))
+
+// An array parameter of structs described by the FieldList `members`, held
+// like VREL_ARRAY's.
+#define VREL_STRUCT_ARRAY(member, members)                                                      \
+  vrel::fields_detail::struct_array<vrel::fields_detail::member_t<decltype(T::member##_start)>, \
+                                    vrel::fields_detail::member_t<decltype(T::member##_count)>, \
+                                    vrel::fields_detail::member_t<decltype(T::member##_slot)>>( \
+      #member, offsetof(T, member##_start), offsetof(T, member##_count),                        \
+      offsetof(T, member##_slot), members)
 
 // A struct member described by the FieldList `members`.
 #define VREL_STRUCT(member, members)                                                     \

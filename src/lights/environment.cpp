@@ -3,6 +3,7 @@
 // plain colour for camera rays.
 #include "context/vrel_scene_data.h"
 #include "frame/shader_fields.h"
+#include "frame/vector_math.h"
 #include "frame/vrel_frame.h"
 #include "vrel/render_elements.h"
 #include "vrel/texture_requests.h"
@@ -126,8 +127,7 @@ void shade_background(VColor* result, VState* state, SSEnvironmentParams* p) {
   const VTag shader = replaced ? replaced->shader : vrel::ev(state, &p->background_shader);
   if (mode.show_shader && shader) {
     // The background shader looks along the ray, from the sky's side.
-    const VVector facing{-state->dir.x, -state->dir.y, -state->dir.z};
-    state->normal = state->normal_geom = facing;
+    state->normal = state->normal_geom = -state->dir;
     RequestRecord request{kRequestColor, kCoordinateEnvironment, 0};
     VColor c;
     if (!vrel::call_shader(&c, VSHADER_TEXTURE, state, shader, &request))

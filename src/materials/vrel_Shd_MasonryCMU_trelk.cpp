@@ -37,8 +37,8 @@ MasonryRecord masonry_record(const TwoSelectorParams& p, const MaterialScene& sc
   }
   const float u = scene.units;
   rec.set(6, kInchesPerMeter / u);
-  rec.set(7, 11.8110237f / u);
-  rec.set(8, 11.8110237f / u);
+  rec.set(7, kPointThreePerInch / u);
+  rec.set(8, kPointThreePerInch / u);
   rec.set_int(10, p.variant_enable != 0 ? 2 : 1);
   return rec;
 }

@@ -79,7 +79,7 @@ float clamp01(float p) {
 }
 
 // An angle in degrees, as the shapes measure it.
-float degrees(float radians) { return radians * (180.0f / 3.1415927f); }
+float degrees(float radians) { return radians * (180.0f / vrel::kPi); }
 
 // The angle in degrees between (x, y) and the +y axis; 90 for the zero vector.
 float angle_from_y(float x, float y) {
@@ -112,11 +112,11 @@ int32_t build_gradient_keys(GradientKey* keys, int32_t n) {
 }
 
 int32_t ramp_key_index(const GradientKey* keys, int32_t n, float p) {
-  // The first key above p (the sentinel ends the range); its predecessor
-  // is the last key at or below p.
+  if (n <= 0 || !(p >= keys[0].position)) return 0;
+  // The first key above p; its predecessor is the last key at or below p.
   const GradientKey* above = std::upper_bound(
       keys, keys + n, p, [](float x, const GradientKey& k) { return x < k.position; });
-  return above == keys ? 0 : static_cast<int32_t>(above - keys) - 1;
+  return static_cast<int32_t>(above - keys) - 1;
 }
 
 VColor ramp_color(const GradientKey* keys, int32_t n, float p, SplineFn spline) {

@@ -22,7 +22,6 @@ namespace vrel {
 namespace {
 
 constexpr char kFile[] = "vrel_Utility_UVGenerator";
-constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kHalfPi = 1.5707964f;
 
@@ -52,11 +51,11 @@ Affine43 node_placement(const float* m) {
 
 void reorder_axis_plane(Affine43* m, int32_t axis_plane) {
   const Affine43 o = *m;
-  if (axis_plane == 1) {
+  if (axis_plane == kAxisVW) {
     m->row[0] = o.row[2];
     m->row[1] = o.row[0];
     m->row[2] = o.row[1];
-  } else if (axis_plane == 2) {
+  } else if (axis_plane == kAxisWU) {
     m->row[0] = o.row[1];
     m->row[1] = o.row[2];
     m->row[2] = o.row[0];
@@ -131,10 +130,10 @@ void uv_placement_transform(const UVGeneratorParams& p, const UVGeneratorThreadD
     }
   } else if (!td.matrix_active) {
     const VVector t = *uvw, f = *fp;
-    if (p.axis_plane == 1) {
+    if (p.axis_plane == kAxisVW) {
       *uvw = VVector{t.y, t.z, t.x};
       *fp = VVector{f.y, f.z, f.x};
-    } else if (p.axis_plane == 2) {
+    } else if (p.axis_plane == kAxisWU) {
       *uvw = VVector{t.z, t.x, t.y};
       *fp = VVector{f.z, f.x, f.y};
     }
@@ -432,7 +431,8 @@ void bump_basis(const Call& c, UVCoordRequest* rec) {
     du = affine_transform_vector(td.inverse_matrix, b[0]);
     dv = affine_transform_vector(td.inverse_matrix, b[1]);
   } else if (!c.q.environment_mapping) {
-    const int first = c.q.axis_plane == 1 ? 1 : (c.q.axis_plane == 2 ? 2 : 0);
+    const int first =
+        c.q.axis_plane == vrel::kAxisVW ? 1 : (c.q.axis_plane == vrel::kAxisWU ? 2 : 0);
     du = b[first];
     dv = b[(first + 1) % 3];
   }

@@ -30,7 +30,7 @@ struct UVGeneratorParams {
   float angle_u;
   float angle_v;
   float angle_w;
-  int32_t axis_plane;  // 0 UV, 1 VW, 2 WU
+  int32_t axis_plane;  // AxisPlane
   VBool wrapped_lookup;
   float blur;
   float blur_offset;
@@ -67,6 +67,9 @@ enum SurfaceMapping : int32_t {
   kSurfaceVertexColor = 2,
   kSurfaceWorldXYZ = 3,
 };
+
+// The texture plane the placement maps onto; any other value is kAxisUV.
+enum AxisPlane : int32_t { kAxisUV = 0, kAxisVW = 1, kAxisWU = 2 };
 
 enum EnvironmentType : int32_t {
   kEnvSpherical = 1,

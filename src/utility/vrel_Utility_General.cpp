@@ -46,7 +46,8 @@ float invert_scalar(float value) {
 
 bool change_range(float value, float old_min, float old_max, float new_min, float new_max,
                   int32_t mode, float* out) {
-  if (mode == 0) {
+  const auto m = static_cast<RangeMode>(mode);
+  if (m == RangeMode::Linear) {
     const float d = old_max - old_min;
     if (d == 0.0f) {
       *out = value;
@@ -55,7 +56,7 @@ bool change_range(float value, float old_min, float old_max, float new_min, floa
     *out = (new_max - new_min) / d * (value - old_min) + new_min;
     return true;
   }
-  if (mode == 1) {
+  if (m == RangeMode::SmoothStep) {
     if (value < new_min) {
       *out = 0.0f;
     } else if (value >= new_max) {
@@ -71,28 +72,30 @@ bool change_range(float value, float old_min, float old_max, float new_min, floa
 }
 
 bool multiply_divide(int32_t operation, const VVector& a, const VVector& b, VVector* out) {
-  switch (operation) {
-    case 0: *out = a; return true;
-    case 1: *out = VVector{a.x * b.x, a.y * b.y, a.z * b.z}; return true;
-    case 2:
+  switch (static_cast<VectorOperation>(operation)) {
+    case VectorOperation::Copy: *out = a; return true;
+    case VectorOperation::Multiply: *out = a * b; return true;
+    case VectorOperation::Divide:
       if (b.x == 0.0f || b.y == 0.0f || b.z == 0.0f) return false;
       *out = VVector{a.x / b.x, a.y / b.y, a.z / b.z};
       return true;
-    case 3: *out = VVector{std::pow(a.x, b.x), std::pow(a.y, b.y), std::pow(a.z, b.z)}; return true;
-    default: return true;
+    case VectorOperation::Power:
+      *out = VVector{std::pow(a.x, b.x), std::pow(a.y, b.y), std::pow(a.z, b.z)};
+      return true;
   }
+  return true;
 }
 
 int condition_choice(int32_t operation, float a, float b) {
-  switch (operation) {
-    case 0: return a == b;
-    case 1: return a != b;
-    case 2: return a > b;
-    case 3: return a >= b;
-    case 4: return a < b;
-    case 5: return a <= b;
-    default: return -1;
+  switch (static_cast<Comparison>(operation)) {
+    case Comparison::Equal: return a == b;
+    case Comparison::NotEqual: return a != b;
+    case Comparison::Greater: return a > b;
+    case Comparison::GreaterOrEqual: return a >= b;
+    case Comparison::Less: return a < b;
+    case Comparison::LessOrEqual: return a <= b;
   }
+  return -1;
 }
 
 namespace {
@@ -109,13 +112,13 @@ float contrast_component(float x, float k, float bias, float ln2) {
 }
 
 float blend_channel(float a, float b, int32_t mode, bool zero_unknown, bool alpha) {
-  switch (mode) {
-    case 0: return b;
-    case 1: return a + b;
-    case 2: return a * b;
-    case 11: return a < 0.5f ? 2.0f * a * b : 1.0f - 2.0f * (1.0f - a) * (1.0f - b);
-    default: return zero_unknown && !alpha ? 0.0f : a;
+  switch (static_cast<BlendMode>(mode)) {
+    case BlendMode::Replace: return b;
+    case BlendMode::Add: return a + b;
+    case BlendMode::Multiply: return a * b;
+    case BlendMode::Overlay: return a < 0.5f ? 2.0f * a * b : 1.0f - 2.0f * (1.0f - a) * (1.0f - b);
   }
+  return zero_unknown && !alpha ? 0.0f : a;
 }
 
 float mix_channel(float a, float x, float mix) { return mix == 1.0f ? x : (x - a) * mix + a; }
@@ -129,14 +132,14 @@ VVector contrast_vector(const VVector& v, const VVector& k, const VVector& b) {
 }
 
 VVector* state_vector(VState* state, int32_t selector) {
-  switch (selector) {
-    case 0: return &state->dir;
-    case 1: return &state->normal;
-    case 2: return &state->normal_geom;
-    case 3: return &state->org;
-    case 4: return &state->point;
-    default: return nullptr;
+  switch (static_cast<StateVector>(selector)) {
+    case StateVector::Direction: return &state->dir;
+    case StateVector::Normal: return &state->normal;
+    case StateVector::GeometricNormal: return &state->normal_geom;
+    case StateVector::Origin: return &state->org;
+    case StateVector::Point: return &state->point;
   }
+  return nullptr;
 }
 
 VColor blend_two(const VColor& a, const VColor& b, int32_t mode, float mix, bool zero_unknown) {
@@ -361,12 +364,12 @@ VREL_DESCRIBE_SHADER(vrel_Utility_State, kStateParamFields, vrel::FieldKind::Vec
 VREL_EXPORT VBool vrel_Utility_State(VVector* result, VState* state, StateParams* p, void*) {
   const VVector value = ev(state, &p->value);
   VVector* target = vrel::state_vector(state, ev(state, &p->state_vector));
-  const int32_t mode = ev(state, &p->mode);
-  if (mode == 0) {
+  const auto mode = static_cast<vrel::StateAccess>(ev(state, &p->mode));
+  if (mode == vrel::StateAccess::Read) {
     if (target) *result = *target;
     return 1;
   }
-  if (mode == 1 && target) *target = value;
+  if (mode == vrel::StateAccess::Write && target) *target = value;
   *result = value;
   return 1;
 }
@@ -721,10 +724,10 @@ VREL_EXPORT VBool vrel_Utility_Mix8Shader(VColor* result, VState* state, Mix8Sha
   VColor a{0.0f, 0.0f, 0.0f, 0.0f};
   VColor b{0.0f, 0.0f, 0.0f, 0.0f};
   if (!call_layer(&a, state, base) || !call_layer(&b, state, layer1)) return 0;
-  if (mode == 2)
-    *result = VColor{a.r * (b.r * w.r), a.g * (b.g * w.g), a.b * (b.b * w.b), a.a * (b.a * w.a)};
+  if (static_cast<vrel::BlendMode>(mode) == vrel::BlendMode::Multiply)
+    *result = a * (b * w);
   else
-    *result = VColor{a.r + b.r * w.r, a.g + b.g * w.g, a.b + b.b * w.b, a.a + b.a * w.a};
+    *result = a + b * w;
   return 1;
 }
 
@@ -803,7 +806,7 @@ VREL_EXPORT void vrel_Utility_LuminanceToIntensity_init(VState* state,
       ScopedSceneData scene(state);
       divisor = scene->GetPhysicalScale();
     }
-    if (ev(state, &p->divide_by_pi)) divisor /= 3.1415927f;
+    if (ev(state, &p->divide_by_pi)) divisor /= vrel::kPi;
     if (divisor <= 0.0f) divisor = 1.0f;
     return LuminanceToIntensityData{divisor};
   });

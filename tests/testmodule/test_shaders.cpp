@@ -1,5 +1,6 @@
 // Shaders that exercise the host: the lifecycle, thread data, parameter
 // evaluation and the frame helpers, each observable from a test.
+#include <algorithm>
 #include <cstring>
 
 #include "frame/vrel_frame.h"
@@ -298,24 +299,82 @@ namespace {
 struct ElementParams {
   VColor c;
   VBool replace;
-  VTag call;  // called as a material from inside the element shader
+  VTag call;       // called as a material from inside the element shader
+  int32_t offset;  // byte offset of a colour in the element record
 };
 }  // namespace
 
-// An element shader: c plus the record's result, replacing with `replace`.
-// Fails unless called as an element shader (call type 12) with its record.
-VREL_EXPORT int t_element_version(void) { return 1; }
+// An element shader: c plus the record's colour at `offset` (default the
+// result), replacing with `replace`. Fails unless called as an element
+// shader (call type 12) with its record.
+VREL_SHADER_VERSION(t_element, 1)
 VREL_EXPORT VBool t_element(VColor* result, VState* state, ElementParams* p,
                             ElementShaderArg* arg) {
-  if (state->call_type != VSHADER_ELEMENT || !arg || arg->zero != 0 || !arg->record) return 0;
+  const int32_t offset = vrel::ev(state, &p->offset);
+  if (state->call_type != VSHADER_ELEMENT || !arg || arg->zero != 0 || !arg->record || offset < 0 ||
+      offset % 4 != 0 || offset > 668)
+    return 0;
   if (const VTag call = vrel::ev(state, &p->call)) {
     VColor ignored{0, 0, 0, 0};
     mi_call_shader_x(&ignored, VSHADER_MATERIAL, state, call, nullptr);
   }
   const VColor c = vrel::ev(state, &p->c);
-  const VColor& r = arg->record->result;
+  VColor r;
+  std::memcpy(&r, reinterpret_cast<const char*>(arg->record) + offset, sizeof r);
   *result = VColor{c.r + r.r, c.g + r.g, c.b + r.b, c.a + r.a};
   if (vrel::ev(state, &p->replace)) arg->record->replace = 1;
+  return 1;
+}
+
+namespace {
+struct FillStateParams {
+  VColor c;
+  float q;
+  int32_t size;
+};
+}  // namespace
+
+// A material that reports in the material-state block a caller set: filled,
+// component k = k x c (k = 1 to 22), component 23 = q; it returns c. A size
+// other than 416 replaces the block by one of that size first (its size
+// word still saying 416).
+VREL_SHADER_VERSION(t_fill_state, 1)
+VREL_EXPORT VBool t_fill_state(VColor* result, VState* state, FillStateParams* p, void*) {
+  const VColor c = vrel::ev(state, &p->c);
+  const int32_t size = vrel::ev(state, &p->size);
+  *result = c;
+  if (size != kMaterialStateBytes && size >= 8) {
+    char bytes[kMaterialStateBytes] = {};
+    std::memcpy(bytes, &kMaterialStateBytes, 4);
+    mi_shaderstate_set(state, kMaterialStateKey, bytes, std::min(size, kMaterialStateBytes),
+                       VSS_LIFETIME_EYERAY);
+    return 1;
+  }
+  int have = 0;
+  auto* block =
+      static_cast<MaterialStateBlock*>(mi_shaderstate_get(state, kMaterialStateKey, &have));
+  if (!block || have < kMaterialStateBytes) return 1;
+  block->filled = 1;
+  for (int k = 1; k <= 20; ++k)
+    block->components[k - 1] = VColor{c.r * k, c.g * k, c.b * k, c.a * k};
+  block->component_21 = VColor{c.r * 21, c.g * 21, c.b * 21, c.a * 21};
+  block->component_22 = VColor{c.r * 22, c.g * 22, c.b * 22, c.a * 22};
+  block->component_23 = vrel::ev(state, &p->q);
+  return 1;
+}
+
+namespace {
+struct WhichParams {
+  float id;
+};
+}  // namespace
+
+// Which shader a material call reached, and how: (id, call type, the state's
+// material tag, the state's environment tag).
+VREL_SHADER_VERSION(t_which, 1)
+VREL_EXPORT VBool t_which(VColor* result, VState* state, WhichParams* p, void*) {
+  *result = VColor{vrel::ev(state, &p->id), static_cast<float>(state->call_type),
+                   static_cast<float>(state->material), static_cast<float>(state->environment)};
   return 1;
 }
 

@@ -92,7 +92,9 @@ enum class ElementKind {
   Node,
   Object,
   Light,
-  LightGroup
+  LightGroup,
+  Phenomenon,
+  Text
 };
 
 // Elements that carry a user-data tag (objects, object instances, scene
@@ -248,7 +250,6 @@ class Instance {
   VLock lock = nullptr;       // query 52
   // Queries 124, 126, 127: one pointer per thread index, allocated on first use.
   void** thread_ptrs();
-  void** thread_ptrs_if_any() const { return thread_ptrs_.load(std::memory_order_acquire); }
   bool initialised = false;
 
  private:
@@ -391,7 +392,11 @@ using QueryHandler = VBool (*)(VState* state, VTag tag, void* result, void* extr
 
 class Runtime {
  public:
-  static Runtime& get();
+  // Inline: every element lookup and query asks for it.
+  static Runtime& get() {
+    static Runtime* runtime = new Runtime();  // never destroyed: threads may outlive main
+    return *runtime;
+  }
 
   // Loads the declarations, then the module (resolving every declared
   // shader), replacing whatever was loaded before.
