@@ -1,8 +1,10 @@
 #include "vrelhost/network.h"
 
 #include "vrelhost/images.h"
+#include "vrelhost/input.h"
 #include "vrelhost/userdata.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,31 +30,64 @@ std::string declarations_for(const std::string& module_path) {
   return p.string();
 }
 
-json read_json_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError(path + ": cannot read the file");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string text = ss.str();
-  try {
-    return json::parse(text);
-  } catch (const json::parse_error& e) {
-    // Turn the byte position into a line and column.
-    size_t line = 1, col = 1;
-    for (size_t i = 0; i < e.byte && i < text.size(); ++i) {
-      if (text[i] == '\n') {
-        ++line;
-        col = 1;
-      } else {
-        ++col;
-      }
+std::vector<std::string> module_search_path() {
+  std::vector<std::string> out;
+  if (const char* env = std::getenv("VREL_MODULE_PATH"); env && *env) {
+    std::string s = env;
+    for (size_t start = 0; start <= s.size();) {
+      size_t end = s.find(':', start);
+      if (end == std::string::npos) end = s.size();
+      if (end > start) out.push_back(s.substr(start, end - start));
+      start = end + 1;
     }
-    std::string why = e.what();
-    const size_t cut = why.find("; last read");
-    if (const size_t p = why.find("syntax error"); p != std::string::npos) why = why.substr(p);
-    (void)cut;
-    throw InputError(path + ":" + std::to_string(line) + ":" + std::to_string(col) + ": " + why);
   }
+  out.push_back(fs::path(default_module_path()).parent_path().string());
+  return out;
+}
+
+std::string find_module(const json& v, const std::string& dir, const std::string& place) {
+  const std::string name = json_path(v, place);
+  const fs::path rel(name);
+  bool climbs = false;
+  for (const auto& part : rel) climbs |= part == "..";
+  if (rel.is_absolute() || climbs)
+    throw InputError(place + ": " + name +
+                     ": a module is named relative to the file's folder or the module search "
+                     "path, without \"..\"");
+  std::vector<std::string> folders{dir.empty() ? "." : dir};
+  for (const auto& f : module_search_path()) folders.push_back(f);
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    const fs::path candidate = fs::path(folder) / rel;
+    if (!fs::exists(candidate, ec)) continue;
+    // A link that leads out of the folder does not count as in it.
+    const fs::path real = fs::canonical(candidate, ec);
+    const fs::path home = fs::canonical(folder, ec);
+    const auto [end, rest] = std::mismatch(home.begin(), home.end(), real.begin(), real.end());
+    if (ec || end != home.end()) throw InputError(place + ": " + name + ": leads out of " + folder);
+    return candidate.string();
+  }
+  throw InputError(place + ": " + name +
+                   ": no such shader module in the file's folder or the module search path");
+}
+
+void load_file_module(Runtime& rt, const json& doc, const std::string& dir,
+                      const std::string& module_override) {
+  if (module_override.empty() && doc.contains("module")) {
+    const std::string found = find_module(doc["module"], dir, "module");
+    try {
+      rt.load(found, declarations_for(found));
+    } catch (const InputError& e) {
+      throw InputError(std::string("module: ") + e.what());
+    }
+    return;
+  }
+  const std::string module = module_override.empty() ? default_module_path() : module_override;
+  rt.load(module, declarations_for(module));
+}
+
+json read_json_file(const std::string& path) {
+  return parse_json_text(InputFile(path).read_all(), path);
 }
 
 namespace {
@@ -161,15 +196,12 @@ Network load_network(const std::string& path, const std::string& module_override
                 "node_data", "object_data"},
                path);
 
-  std::string module = module_override;
-  if (module.empty() && doc.contains("module")) {
-    if (!doc["module"].is_string()) throw InputError(path + ": module: expected a path");
-    fs::path m(doc["module"].get<std::string>());
-    module = (m.is_relative() ? fs::path(net.dir) / m : m).string();
-  }
-  if (module.empty()) module = default_module_path();
   Runtime& rt = Runtime::get();
-  rt.load(module, declarations_for(module));
+  try {
+    load_file_module(rt, doc, net.dir, module_override);
+  } catch (const InputError& e) {
+    throw InputError(path + ": " + e.what());
+  }
 
   if (!doc.contains("shaders")) throw InputError(path + ": shaders: missing");
   try {
