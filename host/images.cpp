@@ -378,14 +378,13 @@ struct ImageResolver {
     for (auto it = v.begin(); it != v.end(); ++it)
       if (it.key() != "image" && it.key() != "pyramid")
         throw InputError(place + "." + it.key() + ": unknown key of an image value");
-    if (!v["image"].is_string() || v["image"].get<std::string>().empty())
-      throw InputError(place + ".image: expected the path of an image file");
+    const std::string file = json_path(v["image"], place + ".image");
     bool pyramid = false;
     if (v.contains("pyramid")) {
       if (!v["pyramid"].is_boolean()) throw InputError(place + ".pyramid: expected true or false");
       pyramid = v["pyramid"].get<bool>();
     }
-    fs::path p(v["image"].get<std::string>());
+    fs::path p(file);
     if (p.is_relative() && !dir.empty()) p = fs::path(dir) / p;
     const auto key = std::make_pair(p.lexically_normal().string(), pyramid);
     if (auto it = loaded.find(key); it != loaded.end()) return it->second;

@@ -39,7 +39,8 @@ InputFile::InputFile(const std::string& path, const std::string& what) : path_(p
     const std::string kind = kind_of(st.st_mode);
     ::close(fd_);
     fd_ = -1;
-    throw InputError(path + ": is " + kind + ", not a " + what);
+    const bool vowel = std::string_view("aeiou").find(what[0]) != std::string_view::npos;
+    throw InputError(path + ": is " + kind + ", not " + (vowel ? "an " : "a ") + what);
   }
   size_ = static_cast<uint64_t>(st.st_size);
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);

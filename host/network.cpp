@@ -98,16 +98,18 @@ void require_keys(const json& obj, const std::set<std::string>& allowed, const s
 }
 
 VVector vec3(const json& v, const std::string& where) {
-  if (!v.is_array() || v.size() != 3) throw InputError(where + ": expected 3 numbers");
-  for (const auto& x : v)
-    if (!x.is_number()) throw InputError(where + ": expected 3 numbers");
-  return VVector{v[0].get<float>(), v[1].get<float>(), v[2].get<float>()};
+  float f[3];
+  if (!v.is_array() || v.size() != 3 || !json_float(v[0], &f[0]) || !json_float(v[1], &f[1]) ||
+      !json_float(v[2], &f[2]))
+    throw InputError(where + ": expected 3 numbers within the range of a 32-bit float");
+  return VVector{f[0], f[1], f[2]};
 }
 
 int integer(const json& v, const std::string& where) {
+  int64_t n;
   if (!v.is_number_integer()) throw InputError(where + ": expected an integer");
-  const auto n = v.get<int64_t>();
-  if (n < INT32_MIN || n > INT32_MAX) throw InputError(where + ": out of range");
+  if (!json_int64(v, &n) || n < INT32_MIN || n > INT32_MAX)
+    throw InputError(where + ": " + brief(v) + " is out of the range of a 32-bit integer");
   return static_cast<int>(n);
 }
 
@@ -143,9 +145,10 @@ StateOverrides parse_state_overrides(const json& st, const std::string& where) {
   if (st.contains("call_type")) o.call_type = integer(st["call_type"], where + ".call_type");
   if (st.contains("raster")) {
     const json& r = st["raster"];
-    if (!r.is_array() || r.size() != 2 || !r[0].is_number() || !r[1].is_number())
-      throw InputError(where + ".raster: expected 2 numbers");
-    o.raster = std::array<float, 2>{r[0].get<float>(), r[1].get<float>()};
+    std::array<float, 2> xy;
+    if (!r.is_array() || r.size() != 2 || !json_float(r[0], &xy[0]) || !json_float(r[1], &xy[1]))
+      throw InputError(where + ".raster: expected 2 numbers within the range of a 32-bit float");
+    o.raster = xy;
   }
   if (st.contains("point")) o.point = vec3(st["point"], where + ".point");
   if (st.contains("normal")) o.normal = vec3(st["normal"], where + ".normal");
@@ -157,8 +160,10 @@ StateOverrides parse_state_overrides(const json& st, const std::string& where) {
   if (st.contains("refraction_level"))
     o.refraction_level = integer(st["refraction_level"], where + ".refraction_level");
   if (st.contains("ior")) {
-    if (!st["ior"].is_number()) throw InputError(where + ".ior: expected a number");
-    o.ior = st["ior"].get<float>();
+    float ior;
+    if (!json_float(st["ior"], &ior))
+      throw InputError(where + ".ior: expected a number within the range of a 32-bit float");
+    o.ior = ior;
   }
   return o;
 }

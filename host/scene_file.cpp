@@ -42,15 +42,15 @@ void only_keys(const json& obj, const std::set<std::string>& allowed, const std:
 
 float number(const json& v, const std::string& where) {
   if (!v.is_number()) bad(where, "expected a number, got " + std::string(v.type_name()));
-  const double d = v.get<double>();
-  if (!std::isfinite(d) || std::fabs(d) > 3.0e38) bad(where, "expected a finite number");
-  return static_cast<float>(d);
+  float f;
+  if (!json_float(v, &f)) bad(where, "expected a number within the range of a 32-bit float");
+  return f;
 }
 
 int integer(const json& v, const std::string& where, int lo, int hi) {
-  if (!v.is_number_integer()) bad(where, "expected an integer, got " + v.dump());
-  const int64_t n = v.get<int64_t>();
-  if (n < lo || n > hi)
+  if (!v.is_number_integer()) bad(where, "expected an integer, got " + brief(v));
+  int64_t n;
+  if (!json_int64(v, &n) || n < lo || n > hi)
     bad(where, "expected an integer from " + std::to_string(lo) + " to " + std::to_string(hi));
   return static_cast<int>(n);
 }
@@ -111,8 +111,7 @@ void read_options(const json& o, Scene& scene, const SceneOverrides& ov) {
   if (o.contains("trace_depth"))
     opt.trace_depth = integer(o["trace_depth"], w + ".trace_depth", 0, 128);
   if (o.contains("seed")) {
-    if (!o["seed"].is_number_unsigned() && !o["seed"].is_number_integer())
-      bad(w + ".seed", "expected an integer");
+    if (!o["seed"].is_number_unsigned()) bad(w + ".seed", "expected an integer from 0 to 2^64 - 1");
     scene.seed = o["seed"].get<uint64_t>();
   }
   if (o.contains("shadows")) opt.shadow = boolean(o["shadows"], w + ".shadows");
@@ -136,6 +135,8 @@ void read_camera(const json& c, const Scene& scene) {
       c.contains("position") ? vec3(c["position"], w + ".position") : VVector{0, 0, 5};
   const VVector target = c.contains("target") ? vec3(c["target"], w + ".target") : VVector{0, 0, 0};
   const VVector up = c.contains("up") ? vec3(c["up"], w + ".up") : VVector{0, 1, 0};
+  for (const auto& [key, v] : {std::pair{"position", pos}, std::pair{"target", target}})
+    if (!in_reach(v)) bad(w + "." + key, "beyond the reach of the scene (coordinates up to 1e15)");
   Mat4 c2w;
   if (!Mat4::look_at(pos, target, up, &c2w))
     bad(w, "the camera's position equals its target, or up is parallel to the view direction");
@@ -169,6 +170,8 @@ void read_camera(const json& c, const Scene& scene) {
   cam.y_resolution = scene.height;
   cam.aspect = static_cast<float>(scene.width) / static_cast<float>(scene.height);
   geometry().set_camera_to_world(c2w, w);
+  if (!geometry().eye_rays_in_reach(cam))
+    bad(w, "its rays start or point beyond the reach of the scene (coordinates up to 1e15)");
 }
 
 // ---------------------------------------------------------------------------
@@ -367,7 +370,7 @@ void read_object(const json& o, const std::string& w, const Scene& scene,
     shape = box_shape();
   } else if (type == "mesh") {
     if (!o.contains("file")) bad(w + ".file", "missing: a mesh is read from an OBJ file");
-    fs::path f(name_of(o["file"], w + ".file"));
+    fs::path f(json_path(o["file"], w + ".file"));
     if (f.is_relative()) f = fs::path(scene.dir) / f;
     shape = obj_shape(f.string(), w + ".file");
   } else {
