@@ -68,16 +68,45 @@ std::string InputFile::read_all(uint64_t limit) const {
   return text;
 }
 
+namespace {
+
+// A pass over the text that only counts open arrays and objects; syntax
+// errors are left to the parser proper, which names their place.
+struct DepthCheck : json::json_sax_t {
+  int depth = 0;
+  bool too_deep = false;
+  bool open() {
+    too_deep = ++depth > kMaxJsonDepth;
+    return !too_deep;
+  }
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return --depth, true; }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return --depth, true; }
+  bool parse_error(std::size_t, const std::string&, const json::exception&) override {
+    return false;
+  }
+};
+
+}  // namespace
+
 json parse_json_text(const std::string& text, const std::string& path) {
-  // Deeper documents are refused while they are read: copying or printing
-  // one recurses once per level.
-  const json::parser_callback_t depth_check = [&path](int depth, json::parse_event_t, json&) {
-    if (depth > kMaxJsonDepth)
-      throw InputError(path + ": nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-    return true;
-  };
+  // Deeper documents are refused before they are built: copying or
+  // printing one recurses once per level.
+  DepthCheck depth;
+  json::sax_parse(text, &depth);
+  if (depth.too_deep)
+    throw InputError(path + ": nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   try {
-    return json::parse(text, depth_check);
+    return json::parse(text);
   } catch (const json::parse_error& e) {
     // The byte position as a line and a column.
     size_t line = 1, col = 1;

@@ -102,12 +102,20 @@ class HostileInput : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("vrel_hostile_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "made");
-    // Attachments chained 100000 long, and a document nested 100000 deep.
+    // Attachments chained long enough to overflow the stack of a recursive
+    // walk (shorter under the address sanitizer, whose frames are larger and
+    // whose unoptimised build reads the file slowly), and a document nested
+    // 100000 deep.
+#ifdef __SANITIZE_ADDRESS__
+    constexpr int kChain = 25000;
+#else
+    constexpr int kChain = 100000;
+#endif
     std::string chain = "{\"root\": \"s0\", \"shaders\": [";
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < kChain; ++i)
       chain += "{\"name\": \"s" + std::to_string(i) +
                "\", \"shader\": \"vrel_Utility_ScalarState\", \"params\": {\"value\": " +
-               (i + 1 < 100000 ? "\"=s" + std::to_string(i + 1) + "\"" : std::string("1.0")) +
+               (i + 1 < kChain ? "\"=s" + std::to_string(i + 1) + "\"" : std::string("1.0")) +
                "}},";
     chain.back() = ']';
     make("chain.json", chain + "}");
@@ -174,8 +182,9 @@ class HostileInput : public ::testing::Test {
       const std::string expect = substitute(c.expect, work);
       EXPECT_NE(r.err.find(expect), std::string::npos) << r.err;
       // A message about the command line names the option instead.
-      if (!file.empty() && c.status == 2 && expect[0] != '-')
+      if (!file.empty() && c.status == 2 && expect[0] != '-') {
         EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
+      }
       for (const auto& e : fs::directory_iterator(work)) {
         const std::string name = e.path().filename().string();
         EXPECT_TRUE(name == "stdout" || name == "stderr") << "left behind: " << name;
