@@ -281,11 +281,11 @@ std::string summary_text(const Scene& scene, const RenderStats& st) {
   std::snprintf(buf, sizeof buf, "%dx%d, %d samples per pixel, %d threads: %.3f s\n", scene.width,
                 scene.height, scene.spp, st.threads, st.seconds);
   out << buf;
-  static const char* kinds[8] = {"eye",   "transparent", "reflection",  "refraction",
-                                 "light", "shadow",      "environment", "probe"};
+  static const char* kinds[9] = {"eye",    "transparent", "reflection", "refraction",  "light",
+                                 "shadow", "environment", "probe",      "final gather"};
   out << "  rays:";
   uint64_t total = 0;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 9; ++i) {
     if (!st.rays[i]) continue;
     out << " " << kinds[i] << " " << st.rays[i];
     total += st.rays[i];

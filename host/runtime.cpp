@@ -9,6 +9,8 @@
 #include <set>
 #include <sstream>
 
+#include "vrelhost/materials.h"
+
 namespace vh {
 
 namespace {
@@ -81,11 +83,6 @@ void Instance::layout(size_t area) {
 }
 
 // ---------------------------------------------------------------------------
-
-Runtime& Runtime::get() {
-  static Runtime* runtime = new Runtime();  // never destroyed: threads may outlive main
-  return *runtime;
-}
 
 Runtime::Runtime() {
   mi_init_lock(&global_lock);
@@ -277,6 +274,13 @@ void Runtime::write_value(Instance& inst, const Type& type, size_t offset, const
         std::memcpy(base + offset, &tag, 4);
         return;
       }
+      if (type.tag_kind == "string") {
+        // A string value is a text element of its own.
+        if (!v.is_string()) bad(place, "expected a string");
+        const VTag t = add_text(v.get<std::string>());
+        std::memcpy(base + offset, &t, 4);
+        return;
+      }
       if (!v.is_string()) bad(place, "expected the name of a shader instance");
       inst.pending.push_back({offset, v.get<std::string>(), "", false, place});
       return;
@@ -463,6 +467,7 @@ void Runtime::init() {
     if (shader_init_flag_[shader] && inst->entry->init) {
       VBool flag = 0;
       st->shader = &inst->record.pub;
+      st->light_instance = light_of_shader ? light_of_shader(inst->tag) : 0;
       Instance* prev = set_current_instance(inst);
       inst->entry->init(st, inst->params(), &flag);
       set_current_instance(prev);
@@ -479,6 +484,7 @@ void Runtime::exit() {
     Instance* inst = *it;
     if (inst->initialised && inst->entry->exit) {
       st->shader = &inst->record.pub;
+      st->light_instance = light_of_shader ? light_of_shader(inst->tag) : 0;
       Instance* prev = set_current_instance(inst);
       inst->entry->exit(st, inst->params());
       set_current_instance(prev);

@@ -8,11 +8,14 @@
 #include <map>
 #include <set>
 
+#include "vrelhost/final_gather.h"
 #include "vrelhost/geometry.h"
 #include "vrelhost/images.h"
 #include "vrelhost/input.h"
 #include "vrelhost/light_lists.h"
+#include "vrelhost/lightprofile.h"
 #include "vrelhost/lights.h"
+#include "vrelhost/materials.h"
 #include "vrelhost/network.h"
 #include "vrelhost/render_elements.h"
 #include "vrelhost/tracer.h"
@@ -94,7 +97,7 @@ void read_options(const json& o, Scene& scene, const SceneOverrides& ov) {
   const std::string w = "options";
   only_keys(o,
             {"resolution", "samples", "reflection_depth", "refraction_depth", "trace_depth", "seed",
-             "shadows", "trace"},
+             "shadows", "trace", "final_gather"},
             w);
   VOptions& opt = Runtime::get().options;
   if (o.contains("resolution")) {
@@ -116,6 +119,8 @@ void read_options(const json& o, Scene& scene, const SceneOverrides& ov) {
   }
   if (o.contains("shadows")) opt.shadow = boolean(o["shadows"], w + ".shadows");
   if (o.contains("trace")) opt.trace = boolean(o["trace"], w + ".trace");
+  if (o.contains("final_gather"))
+    set_final_gather_rays(integer(o["final_gather"], w + ".final_gather", 0, kMaxFinalGatherRays));
   if (ov.width > 0) scene.width = ov.width;
   if (ov.height > 0) scene.height = ov.height;
   if (ov.spp > 0) scene.spp = ov.spp;
@@ -351,8 +356,7 @@ std::vector<VTag> light_list(const json& names, const std::map<std::string, VTag
 }
 
 void read_object(const json& o, const std::string& w, const Scene& scene,
-                 const std::map<std::string, VTag>& materials,
-                 const std::map<std::string, VTag>& lights) {
+                 const MaterialList& materials, const std::map<std::string, VTag>& lights) {
   only_keys(o,
             {"name", "type", "file", "material", "matrix", "translate", "rotate", "scale",
              "texture_spaces", "node_data", "object_data", "lights", "global_lights"},
@@ -402,9 +406,12 @@ void read_object(const json& o, const std::string& w, const Scene& scene,
   VTag material = 0;
   if (o.contains("material")) {
     const std::string m = name_of(o["material"], w + ".material");
-    auto it = materials.find(m);
-    if (it == materials.end()) bad(w + ".material", "no material named \"" + m + "\"");
-    material = it->second;
+    material = materials.material(m);
+    if (!material)
+      bad(w + ".material",
+          materials.is_phenomenon(m)
+              ? "\"" + m + "\" is a material phenomenon; an object takes a material"
+              : "no material named \"" + m + "\"");
   }
   const VTag node = o.contains("node_data")
                         ? user_data_from_json(rt, o["node_data"], DataKind::Node, w + ".node_data")
@@ -446,8 +453,40 @@ void read_light_groups(const json& gs, std::map<std::string, VTag>& listable,
 // ---------------------------------------------------------------------------
 // Lights, and light names in shader parameters.
 
+// A light's axes in the world: "rotate" (degrees about x, y, z, as for
+// objects) or "direction" (where light-space -z points), then "scale".
+Mat4 light_orientation(const json& l, const std::string& w) {
+  if (l.contains("rotate") && l.contains("direction")) bad(w, "give either rotate or direction");
+  Mat4 m = Mat4::identity();
+  if (l.contains("scale")) {
+    const json& s = l["scale"];
+    const VVector sv = s.is_number() ? VVector{number(s, w + ".scale"), number(s, w + ".scale"),
+                                               number(s, w + ".scale")}
+                                     : vec3(s, w + ".scale");
+    if (sv.x == 0 || sv.y == 0 || sv.z == 0) bad(w + ".scale", "expected non-zero scales");
+    m = Mat4::scale(sv);
+  }
+  if (l.contains("rotate")) {
+    const VVector r = vec3(l["rotate"], w + ".rotate");
+    m = m * Mat4::rotate({1, 0, 0}, r.x * kPi / 180.0f) *
+        Mat4::rotate({0, 1, 0}, r.y * kPi / 180.0f) * Mat4::rotate({0, 0, 1}, r.z * kPi / 180.0f);
+  }
+  if (l.contains("direction")) {
+    const VVector d = vec3(l["direction"], w + ".direction");
+    const VVector up = std::fabs(vnormalize(d).y) > 0.999f ? VVector{0, 0, -1} : VVector{0, 1, 0};
+    Mat4 aim;
+    if (!Mat4::look_at({0, 0, 0}, d, up, &aim))
+      bad(w + ".direction", "expected a non-zero direction");
+    m = m * aim;
+  }
+  return m;
+}
+
 LightDesc read_light(const json& l, const std::string& w) {
-  only_keys(l, {"name", "shader", "type", "position", "edge_u", "edge_v", "samples"}, w);
+  only_keys(l,
+            {"name", "shader", "type", "position", "edge_u", "edge_v", "samples", "radius", "axis",
+             "rotate", "direction", "scale", "visible"},
+            w);
   LightDesc desc;
   if (!l.contains("name")) bad(w + ".name", "missing");
   desc.name = name_of(l["name"], w + ".name");
@@ -455,16 +494,39 @@ LightDesc read_light(const json& l, const std::string& w) {
   const std::string type = l.contains("type") ? name_of(l["type"], w + ".type") : "point";
   if (!l.contains("position")) bad(w + ".position", "missing");
   desc.position = vec3(l["position"], w + ".position");
-  if (type == "point") {
-    desc.shape = LightShape::Point;
-    for (const char* k : {"edge_u", "edge_v", "samples"})
-      if (l.contains(k)) bad(w + "." + k, "only a rectangle light takes this");
-  } else if (type == "rectangle") {
-    desc.shape = LightShape::Rectangle;
+  const std::map<std::string, LightShape> shapes = {{"point", LightShape::Point},
+                                                    {"rectangle", LightShape::Rectangle},
+                                                    {"disc", LightShape::Disc},
+                                                    {"sphere", LightShape::Sphere},
+                                                    {"cylinder", LightShape::Cylinder}};
+  const auto shape = shapes.find(type);
+  if (shape == shapes.end())
+    bad(w + ".type",
+        "unknown light type \"" + type + "\" (point, rectangle, disc, sphere or cylinder)");
+  desc.shape = shape->second;
+  // The keys each shape takes beyond name, shader, type and position.
+  const bool area = desc.shape != LightShape::Point;
+  const bool rect = desc.shape == LightShape::Rectangle;
+  const std::pair<const char*, bool> takes[] = {
+      {"edge_u", rect},  {"edge_v", rect},          {"samples", area},
+      {"visible", area}, {"rotate", !rect},         {"direction", !rect},
+      {"scale", !rect},  {"radius", area && !rect}, {"axis", desc.shape == LightShape::Cylinder}};
+  for (const auto& [key, ok] : takes)
+    if (l.contains(key) && !ok) bad(w + "." + key, "a " + type + " light does not take this");
+  if (rect) {
     if (!l.contains("edge_u") || !l.contains("edge_v"))
       bad(w, "a rectangle light needs edge_u and edge_v");
     desc.edge_u = vec3(l["edge_u"], w + ".edge_u");
     desc.edge_v = vec3(l["edge_v"], w + ".edge_v");
+  } else {
+    desc.orientation = light_orientation(l, w);
+  }
+  if (area && !rect) {
+    if (!l.contains("radius")) bad(w + ".radius", "missing");
+    desc.radius = number(l["radius"], w + ".radius");
+    if (l.contains("axis")) desc.axis = vec3(l["axis"], w + ".axis");
+  }
+  if (area) {
     desc.samples_u = desc.samples_v = 4;
     if (l.contains("samples")) {
       const json& s = l["samples"];
@@ -472,74 +534,22 @@ LightDesc read_light(const json& l, const std::string& w) {
       desc.samples_u = integer(s[0], w + ".samples[0]", 1, 64);
       desc.samples_v = integer(s[1], w + ".samples[1]", 1, 64);
     }
-  } else {
-    bad(w + ".type", "unknown light type \"" + type + "\" (point or rectangle)");
+    if (l.contains("visible")) desc.visible = boolean(l["visible"], w + ".visible");
   }
   return desc;
 }
 
 // Replaces light names in parameters of type light (also in arrays and
 // structs) by the tags of the scene's light instances.
-void resolve_light_names(const Type& type, json& v, const std::map<std::string, VTag>& lights,
-                         const std::string& where) {
-  if (type.kind == Kind::Array) {
-    if (!v.is_array()) return;
-    for (size_t i = 0; i < v.size(); ++i)
-      resolve_light_names(*type.element, v[i], lights, at(where, i));
-    return;
-  }
-  if (type.kind == Kind::Struct) {
-    if (!v.is_object()) return;
-    for (const auto& m : type.members)
-      if (v.contains(m.first))
-        resolve_light_names(m.second, v[m.first], lights, where + "." + m.first);
-    return;
-  }
-  if (type.kind != Kind::Tag || type.tag_kind != "light" || !v.is_string()) return;
-  const std::string n = v.get<std::string>();
-  auto it = lights.find(n);
-  if (it == lights.end()) bad(where, "no light named \"" + n + "\"");
-  v = it->second;
-}
-
 void resolve_lights_in_shaders(json& shaders, const std::map<std::string, VTag>& lights) {
-  const Declarations& decls = Runtime::get().declarations();
-  if (!shaders.is_array()) return;
-  for (size_t i = 0; i < shaders.size(); ++i) {
-    json& s = shaders[i];
-    if (!s.is_object() || !s.contains("shader") || !s["shader"].is_string() ||
-        !s.contains("params") || !s["params"].is_object())
-      continue;
-    const ShaderDecl* decl = decls.find(s["shader"].get<std::string>());
-    if (!decl) continue;
-    for (auto it = s["params"].begin(); it != s["params"].end(); ++it)
-      if (const Param* p = decl->param(it.key()))
-        resolve_light_names(p->type, it.value(), lights, at("shaders", i) + ".params." + it.key());
-  }
-}
-
-std::map<std::string, VTag> read_materials(const json& ms) {
-  if (!ms.is_array()) bad("materials", "expected a list of materials");
-  std::map<std::string, VTag> out;
-  for (size_t i = 0; i < ms.size(); ++i) {
-    const std::string w = at("materials", i);
-    const json& m = ms[i];
-    only_keys(m, {"name", "surface", "shadow", "environment", "volume", "photon", "photonvol"}, w);
-    if (!m.contains("name")) bad(w + ".name", "missing");
-    const std::string name = name_of(m["name"], w + ".name");
-    if (out.count(name)) bad(w + ".name", "material \"" + name + "\" defined twice");
-    if (!m.contains("surface")) bad(w + ".surface", "missing: the surface shader instance");
-    MaterialShaders s;
-    const std::pair<const char*, VTag*> slots[] = {
-        {"surface", &s.surface}, {"shadow", &s.shadow}, {"environment", &s.environment},
-        {"volume", &s.volume},   {"photon", &s.photon}, {"photonvol", &s.photonvol}};
-    for (const auto& [key, slot] : slots)
-      if (m.contains(key))
-        *slot = color_shader_named(m[key], w + "." + key,
-                                   std::string(key[0] == 'e' ? "an " : "a ") + key + " shader");
-    out[name] = add_material(name, s);
-  }
-  return out;
+  for_each_tag_value(Runtime::get().declarations(), shaders, "shaders",
+                     [&](const Type& type, json& v, const std::string& place) {
+                       if (type.tag_kind != "light" || !v.is_string()) return;
+                       const std::string n = v.get<std::string>();
+                       auto it = lights.find(n);
+                       if (it == lights.end()) bad(place, "no light named \"" + n + "\"");
+                       v = it->second;
+                     });
 }
 
 std::vector<FrameBufferDesc> read_framebuffers(const json& fbs) {
@@ -619,17 +629,21 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
   }
   std::map<std::string, VTag> listable = lights;
   if (doc.contains("light_groups")) read_light_groups(doc["light_groups"], listable, lights);
+  // Materials before the shaders, so that parameters of type material can name them.
+  MaterialList materials;
+  if (doc.contains("materials")) materials.declare(doc["materials"], "materials");
   if (!doc.contains("shaders")) bad("shaders", "missing");
   json shaders = doc["shaders"];
   resolve_image_values(rt, rt.declarations(), shaders, scene.dir, "shaders");
+  resolve_light_profile_values(rt, rt.declarations(), shaders, scene.dir, "shaders");
   resolve_lights_in_shaders(shaders, lights);
+  materials.resolve_names(shaders, "shaders");
   add_shaders(rt, shaders, "shaders");
   for (size_t i = 0; i < light_tags.size(); ++i)
     set_light_shader(light_tags[i],
                      color_shader_named(doc["lights"][i]["shader"], at("lights", i) + ".shader",
                                         "a light shader"));
-  const std::map<std::string, VTag> materials =
-      doc.contains("materials") ? read_materials(doc["materials"]) : std::map<std::string, VTag>{};
+  materials.fill();
   if (!doc.contains("objects")) bad("objects", "missing");
   const json& objects = doc["objects"];
   if (!objects.is_array() || objects.empty()) bad("objects", "expected a list of objects");

@@ -8,6 +8,8 @@
 #include <deque>
 #include <limits>
 
+#include "vrelhost/lights.h"
+
 namespace vh {
 
 namespace {
@@ -78,7 +80,10 @@ float start_distance(VVector org) {
 }
 
 void count_ray(int type) {
-  if (type >= 0 && type < 7) ++t_trace.counts.rays[type];
+  if (type >= 0 && type < 7)
+    ++t_trace.counts.rays[type];
+  else if (type == VRAY_FINALGATHER)
+    ++t_trace.counts.rays[TraceCounts::kFinalGather];
 }
 
 void black(VColor* c) { *c = VColor{0, 0, 0, 0}; }
@@ -114,6 +119,8 @@ bool depth_allows(const VState* parent, int type) {
   const VOptions* o = parent->options;
   if (!o) return true;
   if (!o->trace && type != VRAY_EYE) return false;
+  // Gathering is one bounce from any level; it raises no level itself.
+  if (type == VRAY_FINALGATHER) return true;
   const int refl = parent->reflection_level, refr = parent->refraction_level;
   if (o->trace_depth >= 0 && refl + refr >= o->trace_depth) return false;
   if (type == VRAY_REFLECT) return refl < o->reflection_depth;
@@ -138,13 +145,20 @@ VBool trace_child(VColor* result, VState* parent, int type, VVector dir) {
   st->volume = parent->volume;
   count_ray(type);
   const bool left_surface = parent->pri != nullptr;
-  if (tracer().intersect(
-          st->org, st->dir, start_distance(st->org), std::numeric_limits<double>::infinity(),
-          &n->hit, left_surface ? parent->instance : 0, left_surface ? parent->pri_idx : -1)) {
+  const bool hit = tracer().intersect(
+      st->org, st->dir, start_distance(st->org), std::numeric_limits<double>::infinity(), &n->hit,
+      left_surface ? parent->instance : 0, left_surface ? parent->pri_idx : -1);
+  EmitterHit e;
+  if (intersect_visible_lights(st->org, st->dir, start_distance(st->org),
+                               hit ? n->hit.t : std::numeric_limits<double>::infinity(),
+                               emitter_of(parent), &e))
+    return shade_emitter(result, st, e);
+  if (hit) {
     fill_state(st, n->hit);
     return shade_hit(result, st, n->hit);
   }
   n->hit = Hit{};
+  if (type == VRAY_FINALGATHER) st->point = st->org;
   return call_environment(result, st);
 }
 
@@ -155,8 +169,13 @@ VBool trace_scene_eye(VColor* result, VState* state, VVector org, VVector dir) {
   // The hit stays in the calling state after the trace; its texture list
   // points into this thread's eye hit, valid until the next eye trace.
   static thread_local Hit eye_hit;
-  if (tracer().intersect(state->org, state->dir, 0.0, std::numeric_limits<double>::infinity(),
-                         &eye_hit)) {
+  const bool hit = tracer().intersect(state->org, state->dir, 0.0,
+                                      std::numeric_limits<double>::infinity(), &eye_hit);
+  EmitterHit e;
+  if (intersect_visible_lights(state->org, state->dir, 0.0,
+                               hit ? eye_hit.t : std::numeric_limits<double>::infinity(), 0, &e))
+    return shade_emitter(result, state, e);
+  if (hit) {
     fill_state(state, eye_hit);
     return shade_hit(result, state, eye_hit);
   }
@@ -183,8 +202,12 @@ VBool trace_eye(VColor* result, VState* state, const VVector* origin, const VVec
   return trace_scene_eye(result, state, *origin, *direction);
 }
 
+VBool trace_secondary(VColor* result, VState* parent, int type, VVector dir) {
+  return trace_child(result, parent, type, dir);
+}
+
 void TraceCounts::add(const TraceCounts& o) {
-  for (int i = 0; i < 8; ++i) rays[i] += o.rays[i];
+  for (int i = 0; i < 9; ++i) rays[i] += o.rays[i];
   embree_ns += o.embree_ns;
 }
 
@@ -462,13 +485,20 @@ VBool mi_trace_shadow(VColor* result, VState* state) {
 VBool mi_trace_probe(VState* state, const VVector* direction, const VVector* origin) {
   if (!state || !direction || !origin) return 0;
   vh::Node& n = vh::t_trace.probe;
-  ++vh::t_trace.counts.rays[7];
+  ++vh::t_trace.counts.rays[vh::TraceCounts::kProbe];
   vh::make_child_state(&n.state, state, VRAY_SHADOW, *direction);
   n.state.org = *origin;
   state->child = &n.state;
   const bool skip = state->pri != nullptr;
-  if (vh::tracer().intersect(*origin, n.state.dir, 0.0, std::numeric_limits<double>::infinity(),
-                             &n.hit, skip ? state->instance : 0, skip ? state->pri_idx : -1)) {
+  const VTag skip_inst = skip ? state->instance : 0;
+  const int32_t skip_tri = skip ? state->pri_idx : -1;
+  const double far = std::numeric_limits<double>::infinity();
+  // Scenes without a BVH (the samples of vrel-shade) probe the plain geometry.
+  const bool hit =
+      vh::tracer().built()
+          ? vh::tracer().intersect(*origin, n.state.dir, 0.0, far, &n.hit, skip_inst, skip_tri)
+          : vh::geometry().intersect(*origin, n.state.dir, 0.0, far, &n.hit, skip_inst, skip_tri);
+  if (hit) {
     vh::fill_state(&n.state, n.hit);
     return 1;
   }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <map>
 
+#include "vrelhost/materials.h"
+
 namespace vh {
 
 namespace {
@@ -197,6 +199,10 @@ VBool q_size(VState*, VTag tag, void* result, void*) {
 }
 
 VBool q_extent(VState*, VTag tag, void* result, void*) {
+  if (auto* t = Runtime::get().db.get_as<TextElement>(tag)) {
+    *static_cast<int*>(result) = static_cast<int>(t->text.size() + 1);
+    return 1;
+  }
   auto* e = Runtime::get().db.get_as<UserDataElement>(tag);
   if (!e) return 0;
   *static_cast<int*>(result) = static_cast<int>(4 * e->words.size());

@@ -59,7 +59,8 @@ TEST_F(Bricks, HolesRemoveBricksByTheirIdentifier) {
   struct Case {
     int32_t holes;
     int low, high;  // bricks of 256 left standing
-  } cases[] = {{0, 256, 256}, {-5, 256, 256}, {100, 0, 0}, {3, 10, 246}, {150, 10, 246}};
+  } cases[] = {{0, 256, 256}, {-5, 256, 256}, {100, 0, 0},
+               {3, 10, 246},  {150, 10, 246}, {INT32_MAX, 0, 10}};
   for (const Case& c : cases) {
     BrickPattern p = wall();
     p.holes = c.holes;
@@ -72,15 +73,16 @@ TEST_F(Bricks, HolesRemoveBricksByTheirIdentifier) {
   }
 }
 
-// The share of [u, u + du] x [v, v + dv] that point samples find brick: the
-// box the coverage is the exact integral of.
+// The share of the footprint box centred on (u, v) that point samples find
+// brick.
 float brick_share(const BrickPattern& p, float u, float v, float du, float dv) {
   const int n = 400;
   double sum = 0;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j)
-      sum +=
-          vrel::brick_coverage(p, u + du * (i + 0.5f) / n, v + dv * (j + 0.5f) / n, 0, 0).coverage;
+      sum += vrel::brick_coverage(p, u + du * ((i + 0.5f) / n - 0.5f),
+                                  v + dv * ((j + 0.5f) / n - 0.5f), 0, 0)
+                 .coverage;
   return static_cast<float>(sum / (n * n));
 }
 
@@ -90,17 +92,23 @@ TEST_F(Bricks, BoxFilteredCoverageIsTheBrickShareOfTheFootprint) {
     const char* what;
     float u, v, du, dv;  // in cells
   } cases[] = {
-      {"across a joint in u", 0.9f, 0.5f, 0.15f, 0.01f},
-      {"half over a joint", 0.98f, 0.5f, 0.04f, 0.01f},
-      {"across a joint in v", 0.25f, 0.95f, 0.01f, 0.12f},
-      {"wide in u", 0.3f, 0.5f, 0.7f, 0.01f},
-      {"inside a brick", 0.3f, 0.4f, 0.2f, 0.2f},
+      {"across a joint in u", 0.95f, 0.5f, 0.15f, 0.01f},
+      {"half over a joint", 0.96f, 0.5f, 0.04f, 0.01f},
+      {"from inside the joint", 0.99f, 0.5f, 0.1f, 0.01f},
+      {"from the joint before", 0.03f, 0.5f, 0.1f, 0.01f},
+      {"across a joint in v", 0.25f, 0.98f, 0.01f, 0.12f},
+      {"wide in u", 0.6f, 0.5f, 0.7f, 0.01f},
+      {"wider than a brick", 0.1f, 0.5f, 0.97f, 0.01f},
+      {"inside a brick", 0.4f, 0.5f, 0.2f, 0.2f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_NEAR(at(p, c.u * m, c.v * h, c.du * m, c.dv * h),
                 brick_share(p, c.u * m, c.v * h, c.du * m, c.dv * h), 0.01f);
   }
+  // A footprint that is not a number is a point.
+  for (float u : {0.02f, 0.5f, 0.97f})
+    EXPECT_EQ(at(p, u * m, 0.5f * h, NAN, NAN), at(p, u * m, 0.5f * h));
   // A footprint of a cell or more: the mean brick share across the joint,
   // 1 - 2a with a = gu / m, wherever it lies.
   for (float u : {0.0f, 0.13f, 0.5f, 2.9f})
@@ -175,7 +183,7 @@ TEST_F(Bricks, ImpossibleSizesAreMortarAndNeverNaN) {
     BrickPattern p = wall();
     c.set(p);
     for (float u : {0.1f, 0.5f})
-      for (float du : {0.0f, 0.01f}) {
+      for (float du : {0.0f, 0.01f, NAN}) {
         const vrel::BrickCoverage b = vrel::brick_coverage(p, u, 0.3f, du, du);
         EXPECT_EQ(b.coverage, 0.0f);
         EXPECT_TRUE(std::isfinite(b.id));

@@ -1,119 +1,227 @@
-// Every declared shader's parameter block and result have the sizes the
-// library's parameter structs and records are laid out for.
+// Every declared shader's parameters and result, field by field, against the
+// description written next to its C++ struct: name, kind, offset, array form
+// and struct members. A shader declared without a description, or described
+// without a declaration, fails too.
 #include <map>
+#include <sstream>
 
 #include "fixture.h"
+#include "frame/shader_fields.h"
 #include "vrelhost/decl.h"
+
+// Bounds of the section the descriptions are registered in; the test links
+// the module's objects whole, so every description is there.
+extern "C" const vrel::ShaderFields* const __start_vrel_shader_fields[];
+extern "C" const vrel::ShaderFields* const __stop_vrel_shader_fields[];
 
 namespace {
 
-struct Sizes {
-  size_t block;
-  size_t result;
-};
+using vrel::FieldKind;
 
-// Keep one row per declared shader, grouped by family.
-const std::map<std::string, Sizes> kExpected = {
-    // Library frame.
-    {"QuorTools", {0, 16}},
-    {"to_bw", {12, 16}},
-    // Texture output stage.
-    {"vrel_Tex_Output", {16, 16}},
-    {"vrel_Utility_Output", {44, 16}},
-    // Coordinate generators.
-    {"vrel_Utility_XYZGenerator", {52, 16}},
-    {"vrel_base_UVGenerator", {116, 16}},
-    {"vrel_UVCoordinate", {116, 24}},
-    // Bitmap texture.
-    {"vrel_Bitmap", {184, 16}},
-    // Conversion and arithmetic nodes.
-    {"vrel_Utility_Shader_PassThrough", {8, 16}},
-    {"vrel_Utility_ColorPassThrough", {16, 16}},
-    {"vrel_Utility_ColorState", {16, 16}},
-    {"vrel_Utility_ScalarState", {4, 4}},
-    {"vrel_Utility_IntState", {4, 4}},
-    {"vrel_Utility_Bool_to_Int", {4, 4}},
-    {"vrel_Utility_VectorState", {12, 12}},
-    {"vrel_Utility_VectorCoords", {4, 12}},
-    {"vrel_Utility_Color_to_Float", {16, 4}},
-    {"vrel_Utility_Color_to_Float3", {16, 12}},
-    {"vrel_Utility_Color_to_Bool", {20, 12}},
-    {"vrel_Utility_Float_to_Color", {4, 16}},
-    {"vrel_Utility_Float3_to_Color", {12, 16}},
-    {"vrel_Utility_Float_to_Float3", {4, 12}},
-    {"vrel_Utility_Float3_to_Float", {12, 4}},
-    {"vrel_Utility_Int_to_Float", {4, 4}},
-    {"vrel_Utility_State", {20, 12}},
-    {"vrel_Utility_Change_Range", {24, 4}},
-    {"vrel_Utility_MultiplyDivide", {28, 12}},
-    {"vrel_Utility_Condition", {44, 16}},
-    {"vrel_Utility_Gamma", {24, 12}},
-    {"vrel_Utility_Contrast", {36, 12}},
-    {"vrel_Utility_scale_zero_up", {8, 4}},
-    {"vrel_Utility_InvertScalar", {4, 4}},
-    {"vrel_Utility_LuminanceToIntensity", {8, 4}},
-    // Mixers and switchers.
-    {"vrel_Utility_Switch8Shader", {40, 16}},
-    {"vrel_Utility_Switch8Color", {132, 16}},
-    {"vrel_Utility_ColorShaderSwitcher", {28, 16}},
-    {"vrel_Utility_ScalarShaderSwitcher", {16, 4}},
-    {"vrel_Utility_Mix2Color", {40, 16}},
-    {"vrel_Utility_Mix2Shader", {20, 16}},
-    {"vrel_Utility_Mix8Shader", {172, 16}},
-    {"vrel_Utility_SimpleMixer", {36, 16}},
-    {"vrel_Utility_SimpleFloatMixer", {12, 4}},
-    {"vrel_Utility_LightmapSwitcher", {8, 16}},
-    {"vrel_Utility_ColorByObject_Switch", {20, 16}},
-    // Procedural textures.
-    {"vrel_Tex_Checker", {60, 16}},
-    {"vrel_Tex_Bricks", {136, 16}},
-    {"vrel_Tex_Gradient", {92, 16}},
-    {"vrel_Utility_PatternGenerator", {112, 16}},
-    // Scene-derived scalars.
-    {"vrel_area_shadow_samples", {0, 4}},
-    {"vrel_blurred_reflection_multiplier", {4, 4}},
-    {"vrel_blurred_refraction_multiplier", {4, 4}},
-    {"vrel_aspect_ratio_height_per_width", {8, 4}},
-    {"vrel_aspect_ratio_width_per_height", {8, 4}},
-    {"vrel_scale_meters_to_internal", {4, 4}},
-    {"vrel_scale_internal_to_meters", {4, 4}},
-    {"vrel_scale_meters_to_internal_inverse", {4, 4}},
-    // Material conversions.
-    {"vrel_Shd_Brick_trelk", {36, 32}},
-    {"vrel_Shd_Ceramic_trelk", {40, 92}},
-    {"vrel_Shd_Concrete_trelk", {32, 192}},
-    {"vrel_Shd_Fabric_trelk", {20, 32}},
-    {"vrel_Shd_Hardwood_trelk", {24, 60}},
-    {"vrel_Shd_MasonryCMU_trelk", {20, 44}},
-    {"vrel_Shd_PlasticVinyl_trelk", {20, 44}},
-    {"vrel_Shd_Stone_trelk", {20, 52}},
-    {"vrel_Shd_WallPaint_trelk", {20, 88}},
-    {"vrel_Shd_Metal_trelk", {64, 276}},
-    {"vrel_Shd_MetallicPaint_trelk", {20, 32}},
-    {"vrel_Shd_MetallicPaint_V2_trelk", {72, 128}},
-    {"vrel_Shd_Glazing_trelk", {32, 64}},
-    {"vrel_Shd_SolidGlass_trelk", {44, 96}},
-    {"vrel_Shd_Water_trelk", {32, 100}},
-    {"vrel_Shd_SSS_trelk", {16, 20}},
-    {"vrel_Shd_Mirror_trelk", {8, 4}},
-    // Material setup and glossy sampling.
-    {"vrel_Mia_Optimizer", {44, 88}},
-    {"vrel_Utility_NodeVisibility", {20, 16}},
-    {"vrel_core_glossy_sampler", {8, 16}},
-};
+const char* kind_word(FieldKind k) {
+  switch (k) {
+    case FieldKind::Boolean: return "boolean";
+    case FieldKind::Integer: return "integer";
+    case FieldKind::Scalar: return "scalar";
+    case FieldKind::Vector: return "vector";
+    case FieldKind::Color: return "color";
+    case FieldKind::Matrix: return "matrix";
+    case FieldKind::Tag: return "tag";
+    case FieldKind::Struct: return "struct";
+    case FieldKind::Array: return "array";
+  }
+  return "?";
+}
 
-TEST(Declarations, EveryShaderHasTheStatedBlockAndResultSize) {
+size_t kind_size(FieldKind k) {
+  switch (k) {
+    case FieldKind::Vector: return 12;
+    case FieldKind::Color: return 16;
+    case FieldKind::Matrix: return 64;
+    default: return 4;
+  }
+}
+
+// One line per field, "name kind @offset", nested members indented: the
+// form both sides are brought to before they are compared.
+using Lines = std::vector<std::string>;
+
+void declared_lines(const std::string& name, const vh::Type& t, size_t offset,
+                    const std::string& indent, Lines& out) {
+  std::ostringstream s;
+  s << indent << name << " " << vh::kind_name(t.kind);
+  if (t.kind == vh::Kind::Array) s << " of " << vh::kind_name(t.element->kind);
+  s << " @" << offset;
+  out.push_back(s.str());
+  const vh::Type* members = t.kind == vh::Kind::Array ? t.element.get() : &t;
+  if (members->kind != vh::Kind::Struct) return;
+  size_t at = t.kind == vh::Kind::Array ? 0 : offset;
+  for (const auto& [member, type] : members->members) {
+    declared_lines(member, type, at, indent + "  ", out);
+    at += type.size();
+  }
+}
+
+void described_lines(const vrel::FieldList& list, size_t base, const std::string& indent,
+                     Lines& out) {
+  for (uint32_t i = 0; i < list.count; ++i) {
+    const vrel::FieldDesc& f = list.fields[i];
+    const size_t offset = base + f.offset;
+    std::ostringstream s;
+    s << indent << f.name << " " << kind_word(f.kind);
+    if (f.kind == FieldKind::Array) s << " of " << kind_word(f.element);
+    s << " @" << offset;
+    out.push_back(s.str());
+    if (f.members)
+      described_lines(*f.members, f.kind == FieldKind::Array ? 0 : offset, indent + "  ", out);
+  }
+}
+
+void record_lines(const vrel::RecordLayout& r, Lines& out) {
+  int word = 0;
+  for (const char* k = r.kinds; *k; ++k) {
+    const FieldKind kind = *k == 's'   ? FieldKind::Scalar
+                           : *k == 'i' ? FieldKind::Integer
+                           : *k == 'b' ? FieldKind::Boolean
+                           : *k == 't' ? FieldKind::Tag
+                           : *k == 'v' ? FieldKind::Vector
+                           : *k == 'c' ? FieldKind::Color
+                                       : FieldKind::Struct;  // no such letter: never declared
+    out.push_back("  " + std::string(r.prefix) + std::to_string(word) + " " + kind_word(kind) +
+                  " @" + std::to_string(4 * word));
+    word += static_cast<int>(kind_size(kind) / 4);
+  }
+}
+
+Lines declaration_of(const vh::ShaderDecl& d) {
+  Lines out{"parameters: " + std::to_string(d.block_size) + " bytes"};
+  for (const auto& p : d.params) declared_lines(p.name, p.type, p.offset, "  ", out);
+  out.push_back("result: " + std::string(vh::kind_name(d.result.kind)) + ", " +
+                std::to_string(d.result_size) + " bytes");
+  if (d.result.kind == vh::Kind::Struct) {
+    size_t at = 0;
+    for (const auto& [member, type] : d.result.members) {
+      declared_lines(member, type, at, "  ", out);
+      at += type.size();
+    }
+  }
+  return out;
+}
+
+Lines description_of(const vrel::ShaderFields& s) {
+  Lines out{"parameters: " + std::to_string(s.params->size) + " bytes"};
+  described_lines(*s.params, 0, "  ", out);
+  const vrel::ResultDesc& r = s.result;
+  size_t bytes = kind_size(r.kind);
+  if (r.fields) bytes = r.fields->size;
+  if (r.record) bytes = 4 * static_cast<size_t>(vrel::record_words(r.record->kinds));
+  out.push_back("result: " + std::string(kind_word(r.kind)) + ", " + std::to_string(bytes) +
+                " bytes");
+  if (r.fields) described_lines(*r.fields, 0, "  ", out);
+  if (r.record) record_lines(*r.record, out);
+  return out;
+}
+
+// The lines that differ, as "declared | described", or nothing.
+std::string mismatch(const Lines& declared, const Lines& described) {
+  std::ostringstream s;
+  const size_t n = std::max(declared.size(), described.size());
+  for (size_t i = 0; i < n; ++i) {
+    const std::string a = i < declared.size() ? declared[i] : "(nothing)";
+    const std::string b = i < described.size() ? described[i] : "(nothing)";
+    if (a != b) s << "\n  declared  " << a << "\n  described " << b;
+  }
+  return s.str();
+}
+
+std::map<std::string, const vrel::ShaderFields*> registered() {
+  std::map<std::string, const vrel::ShaderFields*> out;
+  for (auto* p = __start_vrel_shader_fields; p != __stop_vrel_shader_fields; ++p)
+    EXPECT_TRUE(out.emplace((*p)->shader, *p).second) << (*p)->shader << " is described twice";
+  return out;
+}
+
+TEST(Declarations, EveryShaderIsDeclaredAsItsStructsAreLaidOut) {
   vh::Declarations decls;
   decls.parse_file(vt::source_path("share/vrelshaders.mi"));
   ASSERT_FALSE(decls.shaders().empty());
+  const auto described = registered();
   for (const auto& d : decls.shaders()) {
-    auto it = kExpected.find(d.name);
-    ASSERT_NE(it, kExpected.end()) << d.name << " has no expected sizes in this table";
-    EXPECT_EQ(d.block_size, it->second.block) << d.name << " parameter block";
-    EXPECT_EQ(d.result_size, it->second.result) << d.name << " result";
+    auto it = described.find(d.name);
+    if (it == described.end()) {
+      ADD_FAILURE() << d.name << " is declared but has no field description";
+      continue;
+    }
+    EXPECT_EQ(mismatch(declaration_of(d), description_of(*it->second)), "") << d.name;
   }
-  for (const auto& [name, sizes] : kExpected)
-    EXPECT_NE(decls.find(name), nullptr) << name << " is not declared";
+  for (const auto& [name, desc] : described)
+    EXPECT_NE(decls.find(name), nullptr) << name << " is described but not declared";
+}
+
+// The comparison on its own: a small struct's description against its
+// declaration, and against declarations that each get one thing wrong.
+struct Probe {
+  VColor tint;
+  float amount;
+  VBool enabled;
+  int32_t maps_start, maps_count;
+  VTag maps_slot;
+};
+VREL_DESCRIBE(kProbeFields, Probe, VREL_FIELD(tint, Color), VREL_FIELD(amount, Scalar),
+              VREL_FIELD(enabled, Boolean), VREL_ARRAY(maps, Tag));
+struct ProbeResult {
+  VVector uvw;
+  int32_t hits;
+};
+VREL_DESCRIBE(kProbeResultFields, ProbeResult, VREL_FIELD(uvw, Vector), VREL_FIELD(hits, Integer));
+constexpr vrel::ShaderFields kProbe{"probe", &kProbeFields, kProbeResultFields};
+
+TEST(Declarations, ComparisonTellsEveryKindOfDifference) {
+  const char* result = "struct { vector \"uvw\", integer \"hits\" }";
+  struct Case {
+    const char* what;
+    std::string params;
+    std::string result;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"as laid out",
+       "color \"tint\", scalar \"amount\", boolean \"enabled\", array shader \"maps\"", result,
+       true},
+      {"a swapped pair",
+       "scalar \"amount\", color \"tint\", boolean \"enabled\", array shader \"maps\"", result,
+       false},
+      {"scalar for a boolean",
+       "color \"tint\", scalar \"amount\", scalar \"enabled\", array shader \"maps\"", result,
+       false},
+      {"integer for a boolean",
+       "color \"tint\", scalar \"amount\", integer \"enabled\", array shader \"maps\"", result,
+       false},
+      {"a single value for an array",
+       "color \"tint\", scalar \"amount\", boolean \"enabled\", shader \"maps\"", result, false},
+      {"another element kind",
+       "color \"tint\", scalar \"amount\", boolean \"enabled\", array scalar \"maps\"", result,
+       false},
+      {"another name", "color \"tint\", scalar \"amount\", boolean \"on\", array shader \"maps\"",
+       result, false},
+      {"a field too many",
+       "color \"tint\", scalar \"amount\", boolean \"enabled\", array shader \"maps\", integer "
+       "\"x\"",
+       result, false},
+      {"a result member swapped",
+       "color \"tint\", scalar \"amount\", boolean \"enabled\", array shader \"maps\"",
+       "struct { integer \"hits\", vector \"uvw\" }", false},
+      {"a plain result",
+       "color \"tint\", scalar \"amount\", boolean \"enabled\", array shader \"maps\"", "vector",
+       false},
+  };
+  for (const Case& c : cases) {
+    vh::Declarations decls;
+    decls.parse_text("declare shader " + c.result + " \"probe\" (" + c.params + ") end declare",
+                     "probe.mi");
+    const std::string diff = mismatch(declaration_of(decls.shaders()[0]), description_of(kProbe));
+    EXPECT_EQ(diff.empty(), c.matches) << c.what << diff;
+  }
 }
 
 }  // namespace

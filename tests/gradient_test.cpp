@@ -98,7 +98,7 @@ int32_t walk(const std::vector<GradientKey>& k, int32_t n, float p) {
 TEST(GradientRamp, SearchFindsTheKeyTheWalkFinds) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  for (int n : {1, 2, 3, 8, 64}) {
+  for (int n : {1, 2, 3, 8, 32, 33, 64, 200}) {
     std::vector<std::pair<float, VColor>> in;
     // Positions on a coarse grid, so that equal positions occur.
     for (int i = 0; i < n; ++i) in.push_back({std::round(unit(rng) * 10.0f) / 10.0f, kRed});
@@ -107,6 +107,8 @@ TEST(GradientRamp, SearchFindsTheKeyTheWalkFinds) {
       const float p = t / 200.0f;
       ASSERT_EQ(vrel::ramp_key_index(k.data(), n, p), walk(k, n, p)) << n << " keys at " << p;
     }
+    EXPECT_EQ(vrel::ramp_key_index(k.data(), n, std::nanf("")), 0) << n;
+    EXPECT_EQ(vrel::ramp_key_index(k.data(), n, 1000.0f), n - 1) << n;
   }
 }
 

@@ -9,6 +9,7 @@
 // the library and are replaced by the library's own lights where those exist.
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "frame/vector_math.h"
 #include "frame/vrel_frame.h"
@@ -49,10 +50,12 @@ VColor blend(const VColor& a, const VColor& b, const VColor& w) {
 }
 
 // The light falling on the point from one light, times the surface's
-// diffuse and specular response, averaged over the light's samples.
+// diffuse and specular response, averaged over the light's samples. When
+// `parts` is given, the diffuse and specular shares are added to it as well.
 VColor light_contribution(VState* state, VTag light, const VColor& diffuse, const VColor& specular,
-                          float shininess) {
+                          float shininess, VColor parts[2] = nullptr) {
   VColor sum{0, 0, 0, 0}, c;
+  VColor d{0, 0, 0, 0}, sp{0, 0, 0, 0};
   VVector to_light;
   float cos_nl = 0.0f;
   int samples = 0;
@@ -67,12 +70,20 @@ VColor light_contribution(VState* state, VTag light, const VColor& diffuse, cons
     sum.r += c.r * (diffuse.r * cos_nl + specular.r * s);
     sum.g += c.g * (diffuse.g * cos_nl + specular.g * s);
     sum.b += c.b * (diffuse.b * cos_nl + specular.b * s);
+    if (parts) {
+      d += VColor{c.r * diffuse.r * cos_nl, c.g * diffuse.g * cos_nl, c.b * diffuse.b * cos_nl, 0};
+      sp += VColor{c.r * specular.r * s, c.g * specular.g * s, c.b * specular.b * s, 0};
+    }
   }
+  const float inv = samples > 1 ? 1.0f / static_cast<float>(samples) : 1.0f;
   if (samples > 1) {
-    const float inv = 1.0f / static_cast<float>(samples);
     sum.r *= inv;
     sum.g *= inv;
     sum.b *= inv;
+  }
+  if (parts) {
+    parts[0] += d * inv;
+    parts[1] += sp * inv;
   }
   return sum;
 }
@@ -91,6 +102,53 @@ int material_lights(VState* state, MaterialParams* p, const VTag** lights) {
 }
 
 VVector mirror(VVector d, VVector n) { return d + n * (-2.0f * dot(d, n)); }
+
+// The material-state block a caller set for this sample ("miWMST": 416
+// bytes, its size first), for render elements, or null.
+char* material_state(VState* state) {
+  if (state->type == VRAY_SHADOW) return nullptr;
+  int size = 0;
+  char* block = static_cast<char*>(mi_shaderstate_get(state, "miWMST", &size));
+  int32_t words;
+  if (!block || size < 416) return nullptr;
+  std::memcpy(&words, block, 4);
+  return words == 416 ? block : nullptr;
+}
+
+// The parts of the surface's colour it reports there, as components (1 to
+// 22, colours at byte 28 + 16 (k - 1)): 1 diffuse light (with the ambient),
+// 4 specular light, 7 reflection, 10 refraction, 20 transparency, each as
+// much of it as reaches the result, so that they add up to the result; and
+// 16 the diffuse colour.
+struct Parts {
+  VColor light[2] = {};  // diffuse, specular
+  VColor reflection{}, refraction{}, transparency{};
+  // What a blend by w leaves of the parts so far.
+  void keep(const VColor& w) {
+    const VColor k{1.0f - w.r, 1.0f - w.g, 1.0f - w.b, 1.0f};
+    for (VColor* c : {&light[0], &light[1], &reflection, &refraction}) {
+      c->r *= k.r;
+      c->g *= k.g;
+      c->b *= k.b;
+    }
+  }
+};
+
+void report(char* block, const Parts& parts, const VColor& diffuse) {
+  const int32_t filled = 1;
+  std::memcpy(block + 4, &filled, 4);
+  // Every part is of an opaque surface: alpha 1.
+  auto put = [block](int k, const VColor& c) {
+    const VColor opaque{c.r, c.g, c.b, 1.0f};
+    std::memcpy(block + 28 + 16 * (k - 1), &opaque, 16);
+  };
+  put(1, parts.light[0]);
+  put(4, parts.light[1]);
+  put(7, parts.reflection);
+  put(10, parts.refraction);
+  put(20, parts.transparency);
+  put(16, diffuse);
+}
 
 // Refraction of unit d through unit n (facing d's origin), eta = n1 / n2.
 bool refract(VVector d, VVector n, float eta, VVector* out) {
@@ -120,16 +178,34 @@ VREL_EXPORT VBool vrel_standin_material(VColor* result, VState* state, MaterialP
   }
   const VColor diffuse = vrel::ev(state, &p->diffuse);
   const VColor ambient = vrel::ev(state, &p->ambient);
-  const VColor specular = vrel::ev(state, &p->specular);
+  // A final-gather ray asks only for the light the surface scatters diffusely.
+  const bool gather_ray = state->type == VRAY_FINALGATHER;
+  const VColor specular = gather_ray ? VColor{0, 0, 0, 1} : vrel::ev(state, &p->specular);
   const float shininess = vrel::ev(state, &p->shininess);
   VColor out{ambient.r * diffuse.r, ambient.g * diffuse.g, ambient.b * diffuse.b, 1.0f};
+  char* block = material_state(state);
+  Parts parts;
+  parts.light[0] = VColor{out.r, out.g, out.b, 1.0f};
   const VTag* lights = nullptr;
   const int n = material_lights(state, p, &lights);
   for (int i = 0; i < n; ++i) {
-    const VColor c = light_contribution(state, lights[i], diffuse, specular, shininess);
+    const VColor c = light_contribution(state, lights[i], diffuse, specular, shininess,
+                                        block ? parts.light : nullptr);
     out.r += c.r;
     out.g += c.g;
     out.b += c.b;
+  }
+  if (gather_ray) {
+    *result = out;
+    return 1;
+  }
+  VColor gathered;
+  if (mi_compute_irradiance(&gathered, state)) {
+    out.r += diffuse.r * gathered.r;
+    out.g += diffuse.g * gathered.g;
+    out.b += diffuse.b * gathered.b;
+    parts.light[0] +=
+        VColor{diffuse.r * gathered.r, diffuse.g * gathered.g, diffuse.b * gathered.b, 0.0f};
   }
 
   const VColor reflection = vrel::ev(state, &p->reflection);
@@ -140,6 +216,7 @@ VREL_EXPORT VBool vrel_standin_material(VColor* result, VState* state, MaterialP
       out.r += reflection.r * r.r;
       out.g += reflection.g * r.g;
       out.b += reflection.b * r.b;
+      parts.reflection = VColor{reflection.r * r.r, reflection.g * r.g, reflection.b * r.b, 1.0f};
     }
   }
   if (!black(refraction)) {
@@ -160,12 +237,19 @@ VREL_EXPORT VBool vrel_standin_material(VColor* result, VState* state, MaterialP
     }
     state->ior = saved;
     out = blend(out, r, refraction);
+    parts.keep(refraction);
+    parts.refraction = VColor{refraction.r * r.r, refraction.g * r.g, refraction.b * r.b, 1.0f};
   }
   if (!black(transparency)) {
     VColor t{0, 0, 0, 0};
     if (!mi_trace_transparent(&t, state)) mi_trace_environment(&t, state, &state->dir);
     out = blend(out, t, transparency);
+    parts.keep(transparency);
+    parts.transparency =
+        VColor{transparency.r * t.r, transparency.g * t.g, transparency.b * t.b, 1.0f};
   }
+  // Reported last, so that what the traced rays' materials reported is replaced.
+  if ((block = material_state(state))) report(block, parts, diffuse);
   *result = out;
   return 1;
 }
@@ -233,7 +317,7 @@ constexpr int kRecordReplace = 752;
 
 }  // namespace
 
-VREL_EXPORT int vrel_standin_element_version(void) { return 1; }
+VREL_SHADER_VERSION(vrel_standin_element, 1)
 
 // Returns the record's colour at `offset`, scaled, and replaces the
 // element's accumulated colour instead of adding to it when `replace` is set.
@@ -251,5 +335,44 @@ VREL_EXPORT VBool vrel_standin_element(VColor* result, VState* state, ElementPar
     const int32_t one = 1;
     std::memcpy(arg->record + kRecordReplace, &one, sizeof one);
   }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Texture-coordinate remap, as a renderer's base library offers one: scales,
+// rotates and offsets a texture position. The position is the fourth
+// argument when the caller passes one (the filtered lookups remap their
+// projected positions so), else the state's coordinate of `texture_space`.
+
+namespace {
+
+struct RemapParams {
+  int32_t texture_space;
+  float tiling_u;
+  float tiling_v;
+  float offset_u;
+  float offset_v;
+  float rotation;  // degrees, counter-clockwise, after the tiling
+};
+
+}  // namespace
+
+VREL_EXPORT int vrel_standin_uv_remap_version(void) { return 1; }
+
+VREL_EXPORT VBool vrel_standin_uv_remap(VVector* result, VState* state, RemapParams* p, void* arg) {
+  VVector in{0, 0, 0};
+  const int32_t space = vrel::ev(state, &p->texture_space);
+  int spaces = 0;
+  if (arg)
+    in = *static_cast<const VVector*>(arg);
+  else if (state->tex_list && space >= 0 && mi_query(VQ_NUM_TEXTURES, state, 0, &spaces, nullptr) &&
+           space < spaces)
+    in = state->tex_list[space];
+  const float u = in.x * vrel::ev(state, &p->tiling_u);
+  const float v = in.y * vrel::ev(state, &p->tiling_v);
+  const float a = vrel::ev(state, &p->rotation) * 0.017453292f;
+  const float c = std::cos(a), s = std::sin(a);
+  *result = VVector{u * c - v * s + vrel::ev(state, &p->offset_u),
+                    u * s + v * c + vrel::ev(state, &p->offset_v), in.z};
   return 1;
 }

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "frame/host_interface.h"
+#include "frame/shader_fields.h"
 
 template <int N>
 struct MaterialRecord {
@@ -64,3 +65,26 @@ static_assert(sizeof(WallPaintRecord) == 88 && sizeof(MetalRecord) == 276);
 static_assert(sizeof(MetallicPaintRecord) == 32 && sizeof(MetallicPaintV2Record) == 128);
 static_assert(sizeof(GlazingRecord) == 64 && sizeof(SolidGlassRecord) == 96);
 static_assert(sizeof(WaterRecord) == 100 && sizeof(SSSRecord) == 20);
+
+// The fields of each record in order, one letter per field (s scalar, i
+// integer, b boolean, t tag, c colour of four words); a field is named
+// field_<its first word>.
+VREL_RECORD_LAYOUT(kBrickRecordLayout, BrickRecord, "field_", "ssiissii");
+VREL_RECORD_LAYOUT(kCeramicRecordLayout, CeramicRecord, "field_", "ssssssstissssiicc");
+VREL_RECORD_LAYOUT(kConcreteRecordLayout, ConcreteRecord, "field_",
+                   "sisccsiccsssssitisssssssssssssssssss");
+VREL_RECORD_LAYOUT(kFabricRecordLayout, FabricRecord, "field_", "ssssssti");
+VREL_RECORD_LAYOUT(kHardwoodRecordLayout, HardwoodRecord, "field_", "ssssissssisssti");
+VREL_RECORD_LAYOUT(kMasonryRecordLayout, MasonryRecord, "field_", "sssssisssti");
+VREL_RECORD_LAYOUT(kPlasticRecordLayout, PlasticRecord, "field_", "sssssssisti");
+VREL_RECORD_LAYOUT(kStoneRecordLayout, StoneRecord, "field_", "sssssisssssti");
+VREL_RECORD_LAYOUT(kWallPaintRecordLayout, WallPaintRecord, "field_", "ssssissstissssssssssss");
+VREL_RECORD_LAYOUT(kMetalRecordLayout, MetalRecord, "field_",
+                   "sssssisssssiiiisccssssssssssssssstisssssssssssissssssssssssssss");
+VREL_RECORD_LAYOUT(kMetallicPaintRecordLayout, MetallicPaintRecord, "field_", "ssisssti");
+VREL_RECORD_LAYOUT(kMetallicPaintV2RecordLayout, MetallicPaintV2Record, "field_",
+                   "sssssssscssssssssisssscsti");
+VREL_RECORD_LAYOUT(kGlazingRecordLayout, GlazingRecord, "field_", "cccsiis");
+VREL_RECORD_LAYOUT(kSolidGlassRecordLayout, SolidGlassRecord, "field_", "cscscstssssssii");
+VREL_RECORD_LAYOUT(kWaterRecordLayout, WaterRecord, "field_", "csisiccsssssissi");
+VREL_RECORD_LAYOUT(kSSSRecordLayout, SSSRecord, "field_", "ssssi");

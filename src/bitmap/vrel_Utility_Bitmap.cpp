@@ -8,6 +8,7 @@
 #include "bitmap/external_samplers.h"
 #include "bitmap/vrel_Utility_Bitmap.h"
 #include "context/vrel_scene_data.h"
+#include "frame/shader_fields.h"
 #include "frame/vrel_frame.h"
 #include "procedural/noise.h"
 #include "texspace/frame_buffer_write.h"
@@ -108,9 +109,9 @@ int32_t sequence_index(const SequenceSettings& q, int32_t length) {
     return r / step;
   };
   int64_t value = 0;
-  switch (q.end_mode) {
-    case 0: value = loop(); break;
-    case 1: {
+  switch (static_cast<SequenceEnd>(q.end_mode)) {
+    case SequenceEnd::Loop: value = loop(); break;
+    case SequenceEnd::PingPong: {
       const int64_t cycle = n / d;
       if ((n >= 0 && (cycle & 1)) || (n < 0 && cycle == 0)) {
         int64_t r = n - cycle * d;
@@ -121,8 +122,7 @@ int32_t sequence_index(const SequenceSettings& q, int32_t length) {
       }
       break;
     }
-    case 2: value = n <= 0 ? q.first : (n >= d ? q.last : n / step); break;
-    default: value = 0; break;
+    case SequenceEnd::Hold: value = n <= 0 ? q.first : (n >= d ? q.last : n / step); break;
   }
   int64_t i = value % length;
   if (i < 0) i += length;
@@ -198,9 +198,10 @@ inline Lookup lookup_of(const UVLookupRequest* r) {
 }
 
 inline void apply_alpha_source(int32_t alpha_source, VColor* c) {
-  if (alpha_source == 1)
+  const auto source = static_cast<AlphaSource>(alpha_source);
+  if (source == AlphaSource::RgbAverage)
     c->a = rgb_average(*c);
-  else if (alpha_source == 2)
+  else if (source == AlphaSource::Opaque)
     c->a = 1.0f;
 }
 
@@ -310,7 +311,7 @@ Evaluated evaluate(VState* state, BitmapParams* p) {
   w.jitter = ev(state, &p->jitter) != 0;
   w.crop_enabled = ev(state, &p->crop_enabled) != 0;
   w.place = ev(state, &p->crop_place) != 0;
-  e.filtered = ev(state, &p->filtering) != 2;
+  e.filtered = ev(state, &p->filtering) != static_cast<int32_t>(Filtering::PointOnly);
   e.mono_from_alpha = ev(state, &p->mono_from_alpha) != 0;
   e.color_from_alpha = ev(state, &p->color_from_alpha) != 0;
   e.lookup.alpha_source = ev(state, &p->alpha_source);
@@ -475,6 +476,7 @@ using vrel::BitmapInstance;
 using vrel::BitmapParams;
 
 VREL_SHADER_VERSION(vrel_Bitmap, 3)
+VREL_DESCRIBE_SHADER(vrel_Bitmap, vrel::kBitmapParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT void vrel_Bitmap_init(VState* state, BitmapParams* p, VBool* inst_init) {
   using vrel::ev;

@@ -11,10 +11,20 @@
 #include "bitmap/filtered_image.h"
 #include "frame/host_interface.h"
 #include "frame/safe_convert.h"
+#include "frame/shader_fields.h"
 #include "texspace/uv_lookup.h"
 #include "vrel/external_sampler.h"
 
 namespace vrel {
+
+// The integer parameters the texture switches on, with the declaration's
+// values. `filtering`: PointOnly looks up texels directly, any other value
+// box-filters through the filtered image.
+enum class Filtering : int32_t { PointOnly = 2 };
+// `alpha_source`: any value but these keeps the image's alpha.
+enum class AlphaSource : int32_t { RgbAverage = 1, Opaque = 2 };
+// `sequence_end`: what a sequence shows past its last image.
+enum class SequenceEnd : int32_t { Loop = 0, PingPong = 1, Hold = 2 };
 
 // Mirrors the declaration of vrel_Bitmap in vrelshaders.mi.
 struct BitmapParams {
@@ -26,17 +36,17 @@ struct BitmapParams {
   VBool jitter;
   VBool crop_enabled;
   VBool crop_place;   // 0 crop, 1 place
-  int32_t filtering;  // 2: point lookups only
+  int32_t filtering;  // Filtering
   VBool mono_from_alpha;
   VBool color_from_alpha;
-  int32_t alpha_source;  // 1 rgb average, 2 opaque, other: the image's
+  int32_t alpha_source;  // AlphaSource
   VBool premultiplied;
   VTag image;
   VTag coordinates;
   VTag output;
   int32_t sequence_start;
   float sequence_rate;
-  int32_t sequence_end;  // 0 loop, 1 ping-pong, 2 hold
+  int32_t sequence_end;  // SequenceEnd
   int32_t reserved_19;
   int32_t frame_buffer_value;
   int32_t frame;
@@ -69,6 +79,29 @@ static_assert(sizeof(BitmapParams) == 46 * 4);
 static_assert(offsetof(BitmapParams, images_start) == 25 * 4);
 static_assert(offsetof(BitmapParams, external_source) == 29 * 4);
 static_assert(offsetof(BitmapParams, external_pointer_data) == 45 * 4);
+VREL_DESCRIBE(kBitmapParamFields, BitmapParams, VREL_FIELD(crop_u, Scalar),
+              VREL_FIELD(crop_v, Scalar), VREL_FIELD(crop_width, Scalar),
+              VREL_FIELD(crop_height, Scalar), VREL_FIELD(jitter_amount, Scalar),
+              VREL_FIELD(jitter, Boolean), VREL_FIELD(crop_enabled, Boolean),
+              VREL_FIELD(crop_place, Boolean), VREL_FIELD(filtering, Integer),
+              VREL_FIELD(mono_from_alpha, Boolean), VREL_FIELD(color_from_alpha, Boolean),
+              VREL_FIELD(alpha_source, Integer), VREL_FIELD(premultiplied, Boolean),
+              VREL_FIELD(image, Tag), VREL_FIELD(coordinates, Tag), VREL_FIELD(output, Tag),
+              VREL_FIELD(sequence_start, Integer), VREL_FIELD(sequence_rate, Scalar),
+              VREL_FIELD(sequence_end, Integer), VREL_FIELD(reserved_19, Integer),
+              VREL_FIELD(frame_buffer_value, Integer), VREL_FIELD(frame, Integer),
+              VREL_FIELD(sequence_first, Integer), VREL_FIELD(sequence_last, Integer),
+              VREL_FIELD(sequence_step, Integer), VREL_ARRAY(images, Tag),
+              VREL_FIELD(reserved_28, Integer), VREL_FIELD(external_source, Boolean),
+              VREL_FIELD(external_point_low, Integer), VREL_FIELD(reserved_31, Integer),
+              VREL_FIELD(external_data_low, Integer), VREL_FIELD(reserved_33, Integer),
+              VREL_FIELD(external_sequence_start, Integer),
+              VREL_FIELD(external_sequence_data, Integer), VREL_FIELD(reserved_36, Integer),
+              VREL_FIELD(reserved_37, Integer), VREL_FIELD(external_width, Integer),
+              VREL_FIELD(external_height, Integer), VREL_FIELD(external_point_high, Integer),
+              VREL_FIELD(reserved_41, Integer), VREL_FIELD(external_high, Integer),
+              VREL_FIELD(reserved_43, Integer), VREL_FIELD(external_pointer_start, Integer),
+              VREL_FIELD(external_pointer_data, Integer));
 
 // Where one request's texels come from.
 struct BitmapSource {
@@ -148,7 +181,7 @@ bool map_box(const BitmapWindow& w, float u, float v, float du, float dv, Mapped
 struct SequenceSettings {
   int32_t frame, start;
   float rate;
-  int32_t end_mode;  // 0 loop, 1 ping-pong, 2 hold, other: 0
+  int32_t end_mode;  // SequenceEnd; any other value shows image 0
   int32_t first, last, step;
 };
 int32_t sequence_index(const SequenceSettings& s, int32_t length);

@@ -1,6 +1,7 @@
 // Conversions between metres and scene units, from the scene's metres per
 // unit, computed once per instance.
 #include "context/vrel_scene_data.h"
+#include "frame/shader_fields.h"
 #include "frame/vrel_frame.h"
 
 namespace {
@@ -10,6 +11,7 @@ constexpr char kFile[] = "unit_scaling";
 struct ValueParams {
   float value;
 };
+VREL_DESCRIBE(kValueParamFields, ValueParams, VREL_FIELD(value, Scalar));
 
 float meters_per_unit(VState* state) {
   ScopedSceneData sd(state);
@@ -42,6 +44,7 @@ VBool scale_main(float* result, VState* state, ValueParams* params) {
 }  // namespace
 
 VREL_SHADER_VERSION(vrel_scale_meters_to_internal, 1)
+VREL_DESCRIBE_SHADER(vrel_scale_meters_to_internal, kValueParamFields, vrel::FieldKind::Scalar);
 VREL_EXPORT void vrel_scale_meters_to_internal_init(VState* state, void* params, VBool* inst_init) {
   vrel::init_instance_data(state, params, inst_init, kFile, __LINE__,
                            [&] { return vrel::meters_to_internal_factor(meters_per_unit(state)); });
@@ -55,6 +58,7 @@ VREL_EXPORT void vrel_scale_meters_to_internal_exit(VState* state, void* params)
 }
 
 VREL_SHADER_VERSION(vrel_scale_internal_to_meters, 1)
+VREL_DESCRIBE_SHADER(vrel_scale_internal_to_meters, kValueParamFields, vrel::FieldKind::Scalar);
 VREL_EXPORT void vrel_scale_internal_to_meters_init(VState* state, void* params, VBool* inst_init) {
   vrel::init_instance_data(state, params, inst_init, kFile, __LINE__,
                            [&] { return vrel::internal_to_meters_factor(meters_per_unit(state)); });
@@ -68,6 +72,8 @@ VREL_EXPORT void vrel_scale_internal_to_meters_exit(VState* state, void* params)
 }
 
 VREL_SHADER_VERSION(vrel_scale_meters_to_internal_inverse, 1)
+VREL_DESCRIBE_SHADER(vrel_scale_meters_to_internal_inverse, kValueParamFields,
+                     vrel::FieldKind::Scalar);
 VREL_EXPORT void vrel_scale_meters_to_internal_inverse_init(VState* state, void* params,
                                                             VBool* inst_init) {
   vrel::init_instance_data(state, params, inst_init, kFile, __LINE__,

@@ -6,6 +6,7 @@
 
 #include "context/vrel_scene_data.h"
 #include "frame/safe_convert.h"
+#include "frame/shader_fields.h"
 #include "frame/vrel_frame.h"
 
 namespace {
@@ -15,11 +16,14 @@ constexpr char kFile[] = "vrel_Shd_Blur_Multiplier";
 struct SamplesParams {
   int32_t samples;
 };
+VREL_DESCRIBE(kSamplesParamFields, SamplesParams, VREL_FIELD(samples, Integer));
 
 struct AspectParams {
   VTag texture;
   float value;
 };
+VREL_DESCRIBE(kAspectParamFields, AspectParams, VREL_FIELD(texture, Tag),
+              VREL_FIELD(value, Scalar));
 
 }  // namespace
 
@@ -66,6 +70,7 @@ VBool copy_stored(void* result, VState* state) {
 // --- vrel_area_shadow_samples ------------------------------------------------
 
 VREL_SHADER_VERSION(vrel_area_shadow_samples, 1)
+VREL_DESCRIBE_SHADER(vrel_area_shadow_samples, vrel::kNoParams, vrel::FieldKind::Integer);
 VREL_EXPORT void vrel_area_shadow_samples_init(VState* state, void* params, VBool* inst_init) {
   vrel::init_instance_data(state, params, inst_init, kFile, __LINE__, [&] {
     ScopedSceneData sd(state);
@@ -82,6 +87,8 @@ VREL_EXPORT void vrel_area_shadow_samples_exit(VState* state, void* params) {
 // --- vrel_blurred_reflection_multiplier ---------------------------------------
 
 VREL_SHADER_VERSION(vrel_blurred_reflection_multiplier, 1)
+VREL_DESCRIBE_SHADER(vrel_blurred_reflection_multiplier, kSamplesParamFields,
+                     vrel::FieldKind::Integer);
 VREL_EXPORT void vrel_blurred_reflection_multiplier_init(VState* state, SamplesParams* params,
                                                          VBool* inst_init) {
   vrel::init_instance_data(state, params, inst_init, kFile, __LINE__, [&] {
@@ -100,6 +107,8 @@ VREL_EXPORT void vrel_blurred_reflection_multiplier_exit(VState* state, void* pa
 // --- vrel_blurred_refraction_multiplier ---------------------------------------
 
 VREL_SHADER_VERSION(vrel_blurred_refraction_multiplier, 1)
+VREL_DESCRIBE_SHADER(vrel_blurred_refraction_multiplier, kSamplesParamFields,
+                     vrel::FieldKind::Integer);
 VREL_EXPORT void vrel_blurred_refraction_multiplier_init(VState* state, SamplesParams* params,
                                                          VBool* inst_init) {
   vrel::init_instance_data(state, params, inst_init, kFile, __LINE__, [&] {
@@ -118,6 +127,8 @@ VREL_EXPORT void vrel_blurred_refraction_multiplier_exit(VState* state, void* pa
 // --- vrel_aspect_ratio_height_per_width / _width_per_height -------------------
 
 VREL_SHADER_VERSION(vrel_aspect_ratio_height_per_width, 1)
+VREL_DESCRIBE_SHADER(vrel_aspect_ratio_height_per_width, kAspectParamFields,
+                     vrel::FieldKind::Scalar);
 VREL_EXPORT void vrel_aspect_ratio_height_per_width_init(VState* state, AspectParams* params,
                                                          VBool* inst_init) {
   vrel::init_instance_data(state, params, inst_init, kFile, __LINE__, [&] {
@@ -133,6 +144,8 @@ VREL_EXPORT void vrel_aspect_ratio_height_per_width_exit(VState* state, void* pa
 }
 
 VREL_SHADER_VERSION(vrel_aspect_ratio_width_per_height, 1)
+VREL_DESCRIBE_SHADER(vrel_aspect_ratio_width_per_height, kAspectParamFields,
+                     vrel::FieldKind::Scalar);
 VREL_EXPORT void vrel_aspect_ratio_width_per_height_init(VState* state, AspectParams* params,
                                                          VBool* inst_init) {
   vrel::init_instance_data(state, params, inst_init, kFile, __LINE__, [&] {

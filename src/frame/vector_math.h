@@ -42,6 +42,9 @@ inline VColor& operator*=(VColor& a, float s) { return a = a * s; }
 
 namespace vrel {
 
+// The float nearest pi.
+inline constexpr float kPi = 3.1415927f;
+
 inline float dot(VVector a, VVector b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 inline VVector cross(VVector a, VVector b) {

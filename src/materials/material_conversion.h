@@ -11,6 +11,9 @@
 // Inches per metre: lengths held in inches become scene units as
 // x * U / kInchesPerMeter, and a frequency of one per inch is kInchesPerMeter / U.
 constexpr float kInchesPerMeter = 39.370079f;
+// The frequency of 0.3 per inch in cycles per metre: the texture scale that
+// several conversions write as kPointThreePerInch / U.
+constexpr float kPointThreePerInch = 11.8110237f;
 
 // Scene units per metre: 1 / meters_per_unit when that is greater than 0,
 // otherwise 1. A scale whose inverse is not a finite positive number (an

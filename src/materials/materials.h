@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "frame/shader_fields.h"
 #include "materials/material_conversion.h"
 
 // --- Opaque materials ----------------------------------------------------------
@@ -17,6 +18,11 @@ struct BrickParams {
   int32_t custom_6, custom_7;
 };
 static_assert(sizeof(BrickParams) == 36);
+VREL_DESCRIBE(kBrickParamFields, BrickParams, VREL_FIELD(selector_a, Integer),
+              VREL_FIELD(custom_0, Scalar), VREL_FIELD(custom_1, Scalar),
+              VREL_FIELD(custom_2, Integer), VREL_FIELD(custom_3, Integer),
+              VREL_FIELD(custom_4, Scalar), VREL_FIELD(custom_5, Scalar),
+              VREL_FIELD(custom_6, Integer), VREL_FIELD(custom_7, Integer));
 
 struct CeramicParams {
   int32_t selector_a, selector_b, bump_enable;
@@ -26,6 +32,10 @@ struct CeramicParams {
   VColor base_color;
 };
 static_assert(offsetof(CeramicParams, bump_enable) == 8 && sizeof(CeramicParams) == 40);
+VREL_DESCRIBE(kCeramicParamFields, CeramicParams, VREL_FIELD(selector_a, Integer),
+              VREL_FIELD(selector_b, Integer), VREL_FIELD(bump_enable, Integer),
+              VREL_FIELD(bump_shader, Tag), VREL_FIELD(variant_enable, Integer),
+              VREL_FIELD(relief_amount, Scalar), VREL_FIELD(base_color, Color));
 
 struct ConcreteParams {
   int32_t selector_a, selector_b, selector_c, bump_enable;
@@ -34,6 +44,11 @@ struct ConcreteParams {
   float custom_value, relief_amount;
 };
 static_assert(offsetof(ConcreteParams, bump_enable) == 12 && sizeof(ConcreteParams) == 32);
+VREL_DESCRIBE(kConcreteParamFields, ConcreteParams, VREL_FIELD(selector_a, Integer),
+              VREL_FIELD(selector_b, Integer), VREL_FIELD(selector_c, Integer),
+              VREL_FIELD(bump_enable, Integer), VREL_FIELD(bump_shader, Tag),
+              VREL_FIELD(variant_enable, Integer), VREL_FIELD(custom_value, Scalar),
+              VREL_FIELD(relief_amount, Scalar));
 
 struct FabricParams {
   int32_t selector_a, selector_b, bump_enable;
@@ -41,6 +56,9 @@ struct FabricParams {
   float variant_enable;
 };
 static_assert(offsetof(FabricParams, bump_enable) == 8 && sizeof(FabricParams) == 20);
+VREL_DESCRIBE(kFabricParamFields, FabricParams, VREL_FIELD(selector_a, Integer),
+              VREL_FIELD(selector_b, Integer), VREL_FIELD(bump_enable, Integer),
+              VREL_FIELD(bump_shader, Tag), VREL_FIELD(variant_enable, Scalar));
 
 struct HardwoodParams {
   int32_t selector_a, selector_b, selector_c, bump_enable;
@@ -48,6 +66,10 @@ struct HardwoodParams {
   int32_t variant_enable;
 };
 static_assert(offsetof(HardwoodParams, bump_enable) == 12 && sizeof(HardwoodParams) == 24);
+VREL_DESCRIBE(kHardwoodParamFields, HardwoodParams, VREL_FIELD(selector_a, Integer),
+              VREL_FIELD(selector_b, Integer), VREL_FIELD(selector_c, Integer),
+              VREL_FIELD(bump_enable, Integer), VREL_FIELD(bump_shader, Tag),
+              VREL_FIELD(variant_enable, Integer));
 
 // Masonry, plastic and wall paint.
 struct TwoSelectorParams {
@@ -56,6 +78,9 @@ struct TwoSelectorParams {
   int32_t variant_enable;
 };
 static_assert(offsetof(TwoSelectorParams, bump_enable) == 8 && sizeof(TwoSelectorParams) == 20);
+VREL_DESCRIBE(kTwoSelectorParamFields, TwoSelectorParams, VREL_FIELD(selector_a, Integer),
+              VREL_FIELD(selector_b, Integer), VREL_FIELD(bump_enable, Integer),
+              VREL_FIELD(bump_shader, Tag), VREL_FIELD(variant_enable, Integer));
 
 namespace vrel {
 // The words an init reads from a two-selector block, evaluated.
@@ -75,6 +100,9 @@ struct StoneParams {
   float relief_amount;
 };
 static_assert(offsetof(StoneParams, bump_enable) == 4 && sizeof(StoneParams) == 20);
+VREL_DESCRIBE(kStoneParamFields, StoneParams, VREL_FIELD(selector_a, Integer),
+              VREL_FIELD(bump_enable, Integer), VREL_FIELD(bump_shader, Tag),
+              VREL_FIELD(variant_enable, Integer), VREL_FIELD(relief_amount, Scalar));
 
 // --- Metals --------------------------------------------------------------------
 
@@ -92,6 +120,13 @@ struct MetalParams {
   float relief_amount;
 };
 static_assert(offsetof(MetalParams, bump_enable) == 48 && sizeof(MetalParams) == 64);
+VREL_DESCRIBE(kMetalParamFields, MetalParams, VREL_FIELD(selector_a, Integer),
+              VREL_FIELD(custom_color, Color), VREL_FIELD(tint_amount, Scalar),
+              VREL_FIELD(selector_b, Integer), VREL_FIELD(selector_c, Integer),
+              VREL_FIELD(unused_value, Scalar), VREL_FIELD(extra_value_1, Scalar),
+              VREL_FIELD(extra_value_2, Scalar), VREL_FIELD(extra_value_3, Scalar),
+              VREL_FIELD(bump_enable, Integer), VREL_FIELD(bump_shader, Tag),
+              VREL_FIELD(variant_enable, Integer), VREL_FIELD(relief_amount, Scalar));
 
 struct MetallicPaintParams {
   int32_t selector_a, selector_b, bump_enable;
@@ -99,6 +134,9 @@ struct MetallicPaintParams {
   int32_t variant_enable;
 };
 static_assert(offsetof(MetallicPaintParams, bump_enable) == 8 && sizeof(MetallicPaintParams) == 20);
+VREL_DESCRIBE(kMetallicPaintParamFields, MetallicPaintParams, VREL_FIELD(selector_a, Integer),
+              VREL_FIELD(selector_b, Integer), VREL_FIELD(bump_enable, Integer),
+              VREL_FIELD(bump_shader, Tag), VREL_FIELD(variant_enable, Integer));
 
 struct MetallicPaintV2Params {
   int32_t selector_a;
@@ -114,6 +152,13 @@ struct MetallicPaintV2Params {
 static_assert(offsetof(MetallicPaintV2Params, second_color) == 40);
 static_assert(offsetof(MetallicPaintV2Params, bump_enable) == 60);
 static_assert(sizeof(MetallicPaintV2Params) == 72);
+VREL_DESCRIBE(kMetallicPaintV2ParamFields, MetallicPaintV2Params, VREL_FIELD(selector_a, Integer),
+              VREL_FIELD(paint_color, Color), VREL_FIELD(amount_a, Scalar),
+              VREL_FIELD(amount_b, Scalar), VREL_FIELD(amount_c, Scalar),
+              VREL_FIELD(switch_e, Integer), VREL_FIELD(switch_f, Integer),
+              VREL_FIELD(second_color, Color), VREL_FIELD(amount_d, Scalar),
+              VREL_FIELD(bump_enable, Integer), VREL_FIELD(bump_shader, Tag),
+              VREL_FIELD(variant_enable, Integer));
 
 // --- Transparent and special materials ---------------------------------------------
 
@@ -123,6 +168,9 @@ struct GlazingParams {
   float reflectance;
 };
 static_assert(offsetof(GlazingParams, reflectance) == 28 && sizeof(GlazingParams) == 32);
+VREL_DESCRIBE(kGlazingParamFields, GlazingParams, VREL_FIELD(pane_count, Integer),
+              VREL_FIELD(use_object_color, Integer), VREL_FIELD(selector_a, Integer),
+              VREL_FIELD(custom_color, Color), VREL_FIELD(reflectance, Scalar));
 
 struct SolidGlassParams {
   int32_t use_object_color, selector_a;
@@ -132,6 +180,11 @@ struct SolidGlassParams {
   VTag bump_shader;
 };
 static_assert(offsetof(SolidGlassParams, bump_enable) == 36 && sizeof(SolidGlassParams) == 44);
+VREL_DESCRIBE(kSolidGlassParamFields, SolidGlassParams, VREL_FIELD(use_object_color, Integer),
+              VREL_FIELD(selector_a, Integer), VREL_FIELD(custom_color, Color),
+              VREL_FIELD(reflectance, Scalar), VREL_FIELD(value_a, Scalar),
+              VREL_FIELD(value_b, Scalar), VREL_FIELD(bump_enable, Integer),
+              VREL_FIELD(bump_shader, Tag));
 
 struct WaterParams {
   int32_t use_object_color, selector_a, selector_b;
@@ -139,17 +192,25 @@ struct WaterParams {
   float depth_amount;  // millimetres
 };
 static_assert(offsetof(WaterParams, depth_amount) == 28 && sizeof(WaterParams) == 32);
+VREL_DESCRIBE(kWaterParamFields, WaterParams, VREL_FIELD(use_object_color, Integer),
+              VREL_FIELD(selector_a, Integer), VREL_FIELD(selector_b, Integer),
+              VREL_FIELD(custom_color, Color), VREL_FIELD(depth_amount, Scalar));
 
 struct SSSParams {
   float length_1, length_2, length_3, length_4;  // millimetres
 };
 static_assert(sizeof(SSSParams) == 16);
+VREL_DESCRIBE(kSSSParamFields, SSSParams, VREL_FIELD(length_1, Scalar),
+              VREL_FIELD(length_2, Scalar), VREL_FIELD(length_3, Scalar),
+              VREL_FIELD(length_4, Scalar));
 
 struct MirrorParams {
   int32_t bump_enable;
   VTag bump_shader;
 };
 static_assert(sizeof(MirrorParams) == 8);
+VREL_DESCRIBE(kMirrorParamFields, MirrorParams, VREL_FIELD(bump_enable, Integer),
+              VREL_FIELD(bump_shader, Tag));
 
 // --- Material setup ------------------------------------------------------------------
 
@@ -160,22 +221,36 @@ struct OptimizerParams {
   int32_t setting_13, setting_17;
 };
 static_assert(offsetof(OptimizerParams, reflection_samples) == 28 && sizeof(OptimizerParams) == 44);
+VREL_DESCRIBE(kOptimizerParamFields, OptimizerParams, VREL_FIELD(preset, Integer),
+              VREL_FIELD_NAMED("unused_1", unused[0], Integer),
+              VREL_FIELD_NAMED("unused_2", unused[1], Integer),
+              VREL_FIELD_NAMED("unused_3", unused[2], Integer),
+              VREL_FIELD_NAMED("unused_4", unused[3], Integer),
+              VREL_FIELD_NAMED("unused_5", unused[4], Integer),
+              VREL_FIELD_NAMED("unused_6", unused[5], Integer),
+              VREL_FIELD(reflection_samples, Integer), VREL_FIELD(refraction_samples, Integer),
+              VREL_FIELD(setting_13, Integer), VREL_FIELD(setting_17, Integer));
 
 // The 22 words a material reads its optimisation settings from.
 using OptimizerSettings = MaterialRecord<22>;
 static_assert(sizeof(OptimizerSettings) == 88);
+VREL_RECORD_LAYOUT(kOptimizerSettingsLayout, OptimizerSettings, "word_", "iiiiiiiisiiiiisiiissss");
 
 struct NodeVisibilityParams {
   VColor color;
   VBool fade_to_white;
 };
 static_assert(sizeof(NodeVisibilityParams) == 20);
+VREL_DESCRIBE(kNodeVisibilityParamFields, NodeVisibilityParams, VREL_FIELD(color, Color),
+              VREL_FIELD(fade_to_white, Boolean));
 
 struct GlossySamplerParams {
   int32_t reject_enable;
   float reject_factor;
 };
 static_assert(sizeof(GlossySamplerParams) == 8);
+VREL_DESCRIBE(kGlossySamplerParamFields, GlossySamplerParams, VREL_FIELD(reject_enable, Integer),
+              VREL_FIELD(reject_factor, Scalar));
 
 namespace vrel {
 

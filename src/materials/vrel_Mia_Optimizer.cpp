@@ -121,3 +121,4 @@ VREL_EXPORT VBool vrel_Mia_Optimizer(OptimizerSettings* result, VState* state, v
 }
 
 VREL_SHADER_VERSION(vrel_Mia_Optimizer, 1)
+VREL_DESCRIBE_SHADER(vrel_Mia_Optimizer, kOptimizerParamFields, kOptimizerSettingsLayout);

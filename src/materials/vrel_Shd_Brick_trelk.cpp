@@ -69,3 +69,4 @@ VREL_EXPORT VBool vrel_Shd_Brick_trelk(BrickRecord* result, VState* state, void*
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Brick_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Brick_trelk, kBrickParamFields, kBrickRecordLayout);

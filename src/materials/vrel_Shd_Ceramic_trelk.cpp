@@ -33,8 +33,8 @@ CeramicRecord ceramic_record(const CeramicParams& p, const MaterialScene& scene)
   }
   const float u = scene.units;
   rec.set(4, kInchesPerMeter / u);
-  rec.set(5, 11.8110237f / u);
-  rec.set(6, 11.8110237f / u);
+  rec.set(5, kPointThreePerInch / u);
+  rec.set(6, kPointThreePerInch / u);
   rec.set_int(8, p.variant_enable != 0 ? 2 : 1);
   const float relief = millimetres(p.relief_amount, scene);
   rec.set(9, relief);
@@ -75,3 +75,4 @@ VREL_EXPORT VBool vrel_Shd_Ceramic_trelk(void* result, VState* state, void* para
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Ceramic_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Ceramic_trelk, kCeramicParamFields, kCeramicRecordLayout);

@@ -56,3 +56,4 @@ VREL_EXPORT VBool vrel_Shd_Fabric_trelk(void* result, VState* state, void* param
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Fabric_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Fabric_trelk, kFabricParamFields, kFabricRecordLayout);

@@ -87,3 +87,4 @@ VREL_EXPORT VBool vrel_Shd_Glazing_trelk(GlazingRecord* result, VState* state, G
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Glazing_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Glazing_trelk, kGlazingParamFields, kGlazingRecordLayout);

@@ -73,3 +73,4 @@ VREL_EXPORT VBool vrel_Shd_Hardwood_trelk(void* result, VState* state, void* par
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Hardwood_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Hardwood_trelk, kHardwoodParamFields, kHardwoodRecordLayout);

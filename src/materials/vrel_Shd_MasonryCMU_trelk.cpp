@@ -37,8 +37,8 @@ MasonryRecord masonry_record(const TwoSelectorParams& p, const MaterialScene& sc
   }
   const float u = scene.units;
   rec.set(6, kInchesPerMeter / u);
-  rec.set(7, 11.8110237f / u);
-  rec.set(8, 11.8110237f / u);
+  rec.set(7, kPointThreePerInch / u);
+  rec.set(8, kPointThreePerInch / u);
   rec.set_int(10, p.variant_enable != 0 ? 2 : 1);
   return rec;
 }
@@ -64,3 +64,4 @@ VREL_EXPORT VBool vrel_Shd_MasonryCMU_trelk(void* result, VState* state, void* p
 }
 
 VREL_SHADER_VERSION(vrel_Shd_MasonryCMU_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_MasonryCMU_trelk, kTwoSelectorParamFields, kMasonryRecordLayout);

@@ -28,6 +28,18 @@ constexpr float kRamp[12][3] = {
 constexpr float kPatinaCurve[11] = {0.0f, 0.82f, 0.92f, 0.96f, 0.98f, 1.0f,
                                     1.0f, 1.0f,  1.0f,  1.0f,  1.0f};
 
+// The kinds (`selector_a`) the conversion treats apart from their rows: the
+// custom colour, the two that age with the tint (copper through the ramp,
+// bronze to a fixed patina), and the last, which like the custom colour
+// takes no grade.
+enum MetalKind : int {
+  kMetalCustomColor = 1,
+  kMetalCopper = 3,
+  kMetalBronze = 5,
+  kMetalUngraded = 7,
+  kMetalKinds = 8
+};
+
 struct KindRow {
   float r, g, b;
   float f0, f1, f3, f6, f7;
@@ -35,7 +47,7 @@ struct KindRow {
   float f15, f24, f25, f26, f29;
 };
 
-constexpr KindRow kKinds[8] = {
+constexpr KindRow kKinds[kMetalKinds] = {
     {0.957f, 0.957f, 0.957f, 1.0f, 0.2f, 0.8f, 0.4f, 2.0f, 0, 1, 3.0f, 1.0f, 1.0f, 1.0f, 0.25f},
     {0, 0, 0, 1.0f, 0.2f, 0.8f, 0.6f, 1.0f, 4, 4, 0.0f, 0, 0, 0, 0},
     {0.957f, 0.957f, 0.957f, 1.0f, 0.5f, 1.0f, 0.88f, 4.8f, 0, 0, 3.0f, 0.95f, 0.962f, 0.962f,
@@ -49,7 +61,7 @@ constexpr KindRow kKinds[8] = {
 
 void apply_kind(MetalRecord* rec, int kind, const VColor& custom) {
   const KindRow& k = kKinds[kind];
-  if (kind == 1)
+  if (kind == kMetalCustomColor)
     rec->set_color(16, custom);
   else
     rec->set_rgb(16, k.r, k.g, k.b);
@@ -66,13 +78,13 @@ void apply_kind(MetalRecord* rec, int kind, const VColor& custom) {
   rec->set(26, k.f26);
   for (int i = 29; i <= 31; ++i) rec->set(i, k.f29);
   switch (kind) {
-    case 1:
+    case kMetalCustomColor:
       rec->set(4, 0.3f);
       rec->set_int(13, 4);
       break;
-    case 3: rec->set(55, 1.0f); break;
-    case 5: rec->set(28, 1.075f); break;
-    case 7:
+    case kMetalCopper: rec->set(55, 1.0f); break;
+    case kMetalBronze: rec->set(28, 1.075f); break;
+    case kMetalUngraded:
       rec->set(4, 0.225f);
       rec->set_int(13, 2);
       rec->set(33, 0.6f);
@@ -93,7 +105,8 @@ constexpr float kGradeF4[7][4] = {
 
 // Returns whether a grade row applied.
 bool apply_grade(MetalRecord* rec, int kind, int grade) {
-  if (kind < 0 || kind > 6 || kind == 1 || grade < 0 || grade > 3) return false;
+  if (kind < 0 || kind >= kMetalUngraded || kind == kMetalCustomColor || grade < 0 || grade > 3)
+    return false;
   rec->set(4, kGradeF4[kind][grade]);
   if (grade == 2) rec->set(8, 0.065f);
   if (grade == 3) {
@@ -106,10 +119,10 @@ bool apply_grade(MetalRecord* rec, int kind, int grade) {
     if (kind != 0 && kind != 2) rec->set(15, 3.0f);
   }
   if (kind == 0 && grade == 3) rec->set_rgb(16, 0.808f, 0.824f, 0.839f);
-  if (kind == 3 && grade == 2) rec->set(3, 0.8f);
-  if (kind == 3 && grade == 3) rec->set(3, 0.9f);
-  if (kind == 5 && grade == 2) rec->set(3, 0.7f);
-  if (kind == 5 && grade == 3) rec->set(3, 0.9f);
+  if (kind == kMetalCopper && grade == 2) rec->set(3, 0.8f);
+  if (kind == kMetalCopper && grade == 3) rec->set(3, 0.9f);
+  if (kind == kMetalBronze && grade == 2) rec->set(3, 0.7f);
+  if (kind == kMetalBronze && grade == 3) rec->set(3, 0.9f);
   if (kind == 6 && grade == 0) rec->set(3, 0.9f);
   if (kind == 6 && (grade == 1 || grade == 2)) rec->set(3, 0.8f);
   return true;
@@ -118,7 +131,7 @@ bool apply_grade(MetalRecord* rec, int kind, int grade) {
 void apply_tint(MetalRecord* rec, int kind, float tint, float (*spline)(float, int, const float*)) {
   rec->set_int(52, tint != 0.0f ? 1 : 0);
   rec->set(2, (1.0f - tint) * 2.0f - 1.0f);
-  if (kind == 3) {
+  if (kind == kMetalCopper) {
     const float s = spline(tint, 11, kPatinaCurve);
     rec->set(53, 1.0f - std::fmin(s, 1.0f));
     rec->set(56, 1.0f - std::fmin(s, 1.0f));
@@ -163,14 +176,14 @@ MetalRecord metal_record(const MetalParams& p, const MaterialScene& scene,
   rec.set(28, 1.0f);
   rec.set_int(52, 0);
   const int kind = p.selector_a;
-  const bool known = kind >= 0 && kind <= 7;
+  const bool known = kind >= 0 && kind < kMetalKinds;
   if (known) apply_kind(&rec, kind, p.custom_color);
   const bool graded = known && apply_grade(&rec, kind, p.selector_b);
-  if (kind == 3 || kind == 5) {
+  if (kind == kMetalCopper || kind == kMetalBronze) {
     apply_tint(&rec, kind, p.tint_amount, spline);
     // Copper keeps its grade's field 4 here too; bronze does when a grade
     // applied, and otherwise its tint value.
-    if (kind == 3 || graded) rec.set(54, rec.f(4));
+    if (kind == kMetalCopper || graded) rec.set(54, rec.f(4));
   }
   switch (p.selector_c) {
     case 1: rec.set_int(12, 2); break;
@@ -228,3 +241,4 @@ VREL_EXPORT VBool vrel_Shd_Metal_trelk(void* result, VState* state, void* params
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Metal_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Metal_trelk, kMetalParamFields, kMetalRecordLayout);

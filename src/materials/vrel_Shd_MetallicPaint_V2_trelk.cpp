@@ -125,3 +125,5 @@ VREL_EXPORT VBool vrel_Shd_MetallicPaint_V2_trelk(void* result, VState* state, v
 }
 
 VREL_SHADER_VERSION(vrel_Shd_MetallicPaint_V2_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_MetallicPaint_V2_trelk, kMetallicPaintV2ParamFields,
+                     kMetallicPaintV2RecordLayout);

@@ -60,3 +60,5 @@ VREL_EXPORT VBool vrel_Shd_MetallicPaint_trelk(void* result, VState* state, void
 }
 
 VREL_SHADER_VERSION(vrel_Shd_MetallicPaint_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_MetallicPaint_trelk, kMetallicPaintParamFields,
+                     kMetallicPaintRecordLayout);

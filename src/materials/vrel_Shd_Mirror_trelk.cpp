@@ -8,3 +8,4 @@ VREL_EXPORT VBool vrel_Shd_Mirror_trelk(VTag* result, VState* state, MirrorParam
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Mirror_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Mirror_trelk, kMirrorParamFields, vrel::FieldKind::Tag);

@@ -66,3 +66,4 @@ VREL_EXPORT VBool vrel_Shd_PlasticVinyl_trelk(void* result, VState* state, void*
 }
 
 VREL_SHADER_VERSION(vrel_Shd_PlasticVinyl_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_PlasticVinyl_trelk, kTwoSelectorParamFields, kPlasticRecordLayout);

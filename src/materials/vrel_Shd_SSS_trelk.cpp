@@ -39,3 +39,4 @@ VREL_EXPORT VBool vrel_Shd_SSS_trelk(SSSRecord* result, VState* state, void*, vo
 }
 
 VREL_SHADER_VERSION(vrel_Shd_SSS_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_SSS_trelk, kSSSParamFields, kSSSRecordLayout);

@@ -38,7 +38,7 @@ SolidGlassRecord solid_glass_record(const SolidGlassParams& p, const MaterialSce
   rec.set(9, scene.mapping_mode != 0 ? 2.0f * u : p.value_a);
   rec.set(14, 1.0f - p.value_b);
   for (int i : {16, 19, 20, 21}) rec.set(i, kInchesPerMeter / u);
-  for (int i : {17, 18}) rec.set(i, 11.8110237f / u);
+  for (int i : {17, 18}) rec.set(i, kPointThreePerInch / u);
   rec.set_int(22, p.selector_a == kCustomPreset && scene.mapping_mode == 0 ? 1 : 0);
   rec.set_int(23, p.use_object_color);
   return rec;
@@ -86,3 +86,4 @@ VREL_EXPORT VBool vrel_Shd_SolidGlass_trelk(SolidGlassRecord* result, VState* st
 }
 
 VREL_SHADER_VERSION(vrel_Shd_SolidGlass_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_SolidGlass_trelk, kSolidGlassParamFields, kSolidGlassRecordLayout);

@@ -37,8 +37,8 @@ StoneRecord stone_record(const StoneParams& p, const MaterialScene& scene) {
   }
   const float u = scene.units;
   rec.set(6, kInchesPerMeter / u);
-  rec.set(7, 11.8110237f / u);
-  rec.set(8, 11.8110237f / u);
+  rec.set(7, kPointThreePerInch / u);
+  rec.set(8, kPointThreePerInch / u);
   rec.set(9, relief(p.relief_amount, scene, 0.381f));
   rec.set(10, relief(p.relief_amount, scene, 2.54f));
   rec.set_int(12, p.variant_enable != 0 ? 2 : 1);
@@ -67,3 +67,4 @@ VREL_EXPORT VBool vrel_Shd_Stone_trelk(void* result, VState* state, void* params
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Stone_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Stone_trelk, kStoneParamFields, kStoneRecordLayout);

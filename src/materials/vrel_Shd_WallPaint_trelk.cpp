@@ -86,3 +86,4 @@ VREL_EXPORT VBool vrel_Shd_WallPaint_trelk(void* result, VState* state, void* pa
 }
 
 VREL_SHADER_VERSION(vrel_Shd_WallPaint_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_WallPaint_trelk, kTwoSelectorParamFields, kWallPaintRecordLayout);

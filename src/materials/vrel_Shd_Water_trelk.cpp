@@ -140,3 +140,4 @@ VREL_EXPORT VBool vrel_Shd_Water_trelk(WaterRecord* result, VState* state, void*
 }
 
 VREL_SHADER_VERSION(vrel_Shd_Water_trelk, 1)
+VREL_DESCRIBE_SHADER(vrel_Shd_Water_trelk, kWaterParamFields, kWaterRecordLayout);

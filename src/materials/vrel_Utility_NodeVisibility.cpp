@@ -24,3 +24,5 @@ VREL_EXPORT VBool vrel_Utility_NodeVisibility(VColor* result, VState* state,
 }
 
 VREL_SHADER_VERSION(vrel_Utility_NodeVisibility, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_NodeVisibility, kNodeVisibilityParamFields,
+                     vrel::FieldKind::Color);

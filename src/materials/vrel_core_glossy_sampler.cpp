@@ -75,3 +75,4 @@ VREL_EXPORT VBool vrel_core_glossy_sampler(VColor* result, VState* state, void*,
 }
 
 VREL_SHADER_VERSION(vrel_core_glossy_sampler, 1)
+VREL_DESCRIBE_SHADER(vrel_core_glossy_sampler, kGlossySamplerParamFields, vrel::FieldKind::Color);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "frame/shader_fields.h"
 #include "frame/vector_math.h"
 #include "frame/vrel_frame.h"
 #include "texspace/frame_buffer_write.h"
@@ -51,6 +52,20 @@ struct BricksParams {
 static_assert(offsetof(BricksParams, fade_variance) == 18 * 4);
 static_assert(offsetof(BricksParams, coordinates) == 28 * 4);
 static_assert(sizeof(BricksParams) == 34 * 4);
+VREL_DESCRIBE(kBricksParamFields, BricksParams, VREL_FIELD(mortar_color, Color),
+              VREL_FIELD(brick_color, Color), VREL_FIELD(brick_count_u, Scalar),
+              VREL_FIELD(brick_count_v, Scalar), VREL_FIELD(color_variance, Scalar),
+              VREL_FIELD(mortar_gap_v, Scalar), VREL_FIELD(mortar_gap_u, Scalar),
+              VREL_FIELD(row_shift, Scalar), VREL_FIELD(random_shift, Scalar),
+              VREL_FIELD(holes, Integer), VREL_FIELD(seed, Integer), VREL_FIELD(unused_12, Integer),
+              VREL_FIELD(fade_variance, Scalar), VREL_FIELD(roughness, Scalar),
+              VREL_FIELD(unused_15, Integer), VREL_FIELD(row_modify_on, Integer),
+              VREL_FIELD(column_modify_on, Integer), VREL_FIELD(row_change, Scalar),
+              VREL_FIELD(column_change, Scalar), VREL_FIELD(column_period, Integer),
+              VREL_FIELD(row_period, Integer), VREL_FIELD(unused_22, Integer),
+              VREL_FIELD(coordinates, Tag), VREL_FIELD(mortar_map, Tag), VREL_FIELD(brick_map, Tag),
+              VREL_FIELD(mortar_map_on, Boolean), VREL_FIELD(brick_map_on, Boolean),
+              VREL_FIELD(frame_buffer_value, Integer));
 
 // The evaluated parameters the callbacks work from.
 struct Bricks {
@@ -90,21 +105,29 @@ bool period_hit(vrel::BrickModify on, float index, int32_t period) {
   return std::trunc(fold(index, n)) == 0.0f && (period == 1 || index != 1.0f);
 }
 
-// (x - lo) / (hi - lo) clamped to [0, 1]; a step at lo when the two round
-// to the same value.
-float ramp(float x, float lo, float hi) {
-  const float span = hi - lo;
-  if (!(span > 0.0f)) return x >= lo ? 1.0f : 0.0f;
-  return std::clamp((x - lo) / span, 0.0f, 1.0f);
-}
-
-// The brick share across the joints at f inside the cell, with the
-// relative joint width a and the footprint k, both in cells.
+// The brick share of the box of width k centred on f across the joints of
+// cells of width 1 with bricks in [a, 1 - a), all in cells: the difference
+// of the running integral of that square wave over the box, as the checker
+// filters its squares. A box inside one brick or one joint gives exactly 1
+// or 0; a box of a cell or more the mean share, 1 - 2a.
 float joint_coverage(float f, float a, float k) {
-  if (k >= 1.0f) return 1.0f - 2.0f * a;
-  const float o = std::max(std::max(1.0f - a / k, 0.0f), ramp(f, a - k, a));
-  const float n = std::min(ramp(f, 1.0f - a - k, 1.0f - a), 2.0f * a / k);
-  return o - n;
+  const float brick = std::fmax(1.0f - 2.0f * a, 0.0f);
+  if (k >= 1.0f) return brick;
+  const float lo = f - 0.5f * k, hi = f + 0.5f * k;
+  const float cl = std::floor(lo), ch = std::floor(hi);
+  const float fl = lo - cl, fh = hi - ch;
+  if (cl == ch) {
+    if (fl >= a && fh < 1.0f - a) return 1.0f;
+    if (fh < a || fl >= 1.0f - a) return 0.0f;
+  } else if (ch == cl + 1.0f && fl >= 1.0f - a && fh < a) {
+    return 0.0f;
+  }
+  auto integral = [&](float c, float x) {
+    return c * brick + std::fmax(std::fmin(x - a, brick), 0.0f);
+  };
+  // Counted from the start of lo's cell, so that the values stay small.
+  const float share = (integral(ch - cl, fh) - integral(0.0f, fl)) / k;
+  return std::clamp(share, 0.0f, 1.0f);
 }
 
 }  // namespace
@@ -142,8 +165,9 @@ BrickCoverage brick_coverage(const BrickPattern& p, float u, float v, float du, 
     uu = u + r * lattice_noise_2d(u / (m / 17.0f), v / (h / 17.0f));
     vv = v + r * lattice_noise_2d(v / (m / 17.0f), u / (h / 17.0f));
   }
-  const float fk = std::max(std::fabs(du), 1e-7f) / m;
-  const float fj = std::max(std::fabs(dv), 1e-7f) / h;
+  // The footprint in cells, at least 1e-7 (a NaN footprint is a point).
+  auto width = [](float d) { return std::fabs(d) > 1e-7f ? std::fabs(d) : 1e-7f; };
+  const float fk = width(du) / m, fj = width(dv) / h;
 
   const float F = vv / h, G = std::floor(F);
   const float H = lattice_noise_1d(G + 0.5f + seed);
@@ -168,7 +192,7 @@ BrickCoverage brick_coverage(const BrickPattern& p, float u, float v, float du, 
   } else if (p.holes > 0) {
     float w = lattice_noise_1d(out.id);
     if (w < 0.0f) w *= w;
-    if (w >= 1.0f / static_cast<float>(p.holes + 1)) out.coverage = 0.0f;
+    if (w >= 1.0f / (static_cast<float>(p.holes) + 1.0f)) out.coverage = 0.0f;
   }
   return out;
 }
@@ -230,12 +254,16 @@ VColor brick_color_at(VState* state, const Bricks& q, const RequestRecord* reque
       [&] { return side_color(state, request, q.brick_map, q.brick_map_on, q.brick_color); });
 }
 
-VColor clamped(VColor c) {
-  return VColor{std::clamp(c.r, 0.0f, 1.0f), std::clamp(c.g, 0.0f, 1.0f),
-                std::clamp(c.b, 0.0f, 1.0f), std::clamp(c.a, 0.0f, 1.0f)};
+UVLookupRequest lookup_request(const Bricks& q, const void* arg) {
+  UVLookupRequest r{};
+  r.marker = kUVLookupMarker;
+  r.point_lookup = &vrel::bricks_point_lookup;
+  r.box_lookup = &vrel::bricks_box_lookup;
+  r.texture_parameters = &q;
+  r.caller_request = static_cast<const RequestRecord*>(arg);
+  r.filtered = 1;
+  return r;
 }
-
-UVLookupRequest lookup_request(const Bricks& q, const void* arg);
 
 // A side with a map gives its intensity (the map's mono value) and its own
 // bump vector; a side without one its colour's average and no gradient.
@@ -286,17 +314,6 @@ void bricks_bump(VColor* result, VState* state, const Bricks& q, void* arg) {
   result->b = out.z;
 }
 
-UVLookupRequest lookup_request(const Bricks& q, const void* arg) {
-  UVLookupRequest r{};
-  r.marker = kUVLookupMarker;
-  r.point_lookup = &vrel::bricks_point_lookup;
-  r.box_lookup = &vrel::bricks_box_lookup;
-  r.texture_parameters = &q;
-  r.caller_request = static_cast<const RequestRecord*>(arg);
-  r.filtered = 1;
-  return r;
-}
-
 }  // namespace
 
 namespace vrel {
@@ -304,7 +321,7 @@ namespace vrel {
 VColor* bricks_box_lookup(VColor* out, VState* state, UVLookupRequest* request, float u, float v,
                           float du, float dv) {
   const auto& q = *static_cast<const Bricks*>(request->texture_parameters);
-  VColor c = clamped(brick_color_at(state, q, request->caller_request, u, v, du, dv));
+  VColor c = clamp(brick_color_at(state, q, request->caller_request, u, v, du, dv), 0.0f, 1.0f);
   if (request_kind_of(request->caller_request) == kRequestMono)
     c.r = c.g = c.b = ((c.g + c.r) + c.b) / 3.0f;
   *out = c;
@@ -314,13 +331,14 @@ VColor* bricks_box_lookup(VColor* out, VState* state, UVLookupRequest* request, 
 VColor* bricks_point_lookup(VColor* out, VState* state, UVLookupRequest* request, float u,
                             float v) {
   const auto& q = *static_cast<const Bricks*>(request->texture_parameters);
-  *out = clamped(brick_color_at(state, q, request->caller_request, u, v, 0.0f, 0.0f));
+  *out = clamp(brick_color_at(state, q, request->caller_request, u, v, 0.0f, 0.0f), 0.0f, 1.0f);
   return out;
 }
 
 }  // namespace vrel
 
 VREL_SHADER_VERSION(vrel_Tex_Bricks, 1)
+VREL_DESCRIBE_SHADER(vrel_Tex_Bricks, kBricksParamFields, vrel::FieldKind::Color);
 
 // No instance data: the shader-level call builds the noise tables.
 VREL_EXPORT void vrel_Tex_Bricks_init(VState* state, BricksParams* p, VBool* inst_init) {

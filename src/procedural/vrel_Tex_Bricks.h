@@ -33,9 +33,9 @@ struct BrickCoverage {
   float id;        // the brick's identifier
 };
 
-// The coverage at (u, v) over the footprint (du, dv), and the brick's
-// identifier. A brick cell whose width or height is not a finite positive
-// number is mortar.
+// The coverage at (u, v), the brick share of the footprint box (du, dv)
+// centred there, and the brick's identifier. A brick cell whose width or
+// height is not a finite positive number is mortar.
 BrickCoverage brick_coverage(const BrickPattern& p, float u, float v, float du, float dv);
 
 // The colour at a coverage f: the brick side with its colour and fade

@@ -4,6 +4,7 @@
 // over which the checker filters itself analytically.
 #include <cmath>
 
+#include "frame/shader_fields.h"
 #include "frame/vrel_frame.h"
 #include "procedural/vrel_Tex_Checker.h"
 #include "texspace/frame_buffer_write.h"
@@ -25,6 +26,10 @@ struct CheckerParams {
   int32_t frame_buffer_value;
 };
 static_assert(sizeof(CheckerParams) == 60);
+VREL_DESCRIBE(kCheckerParamFields, CheckerParams, VREL_FIELD(blur, Scalar),
+              VREL_FIELD(color1, Color), VREL_FIELD(color2, Color), VREL_FIELD(map1, Tag),
+              VREL_FIELD(map2, Tag), VREL_FIELD(map1_on, Boolean), VREL_FIELD(map2_on, Boolean),
+              VREL_FIELD(coordinates, Tag), VREL_FIELD(frame_buffer_value, Integer));
 
 // The running integral of the unit square wave that is 1 on the upper half
 // of every unit interval.
@@ -111,6 +116,7 @@ VColor* checker_point_lookup(VColor* out, VState* state, UVLookupRequest* reques
 }  // namespace vrel
 
 VREL_SHADER_VERSION(vrel_Tex_Checker, 1)
+VREL_DESCRIBE_SHADER(vrel_Tex_Checker, kCheckerParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT VBool vrel_Tex_Checker(VColor* result, VState* state, CheckerParams* p, void* arg) {
   const CheckerParams q = evaluate(state, p);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "frame/shader_fields.h"
 #include "frame/vector_math.h"
 #include "frame/vrel_frame.h"
 #include "procedural/light_iteration.h"
@@ -43,6 +44,14 @@ struct GradientParams {
 static_assert(offsetof(GradientParams, key_positions_start) == 44);
 static_assert(offsetof(GradientParams, key_colors_slot) == 76);
 static_assert(sizeof(GradientParams) == 92);
+VREL_DESCRIBE(kGradientParamFields, GradientParams, VREL_FIELD(gradient_type, Integer),
+              VREL_FIELD(interpolation, Integer), VREL_FIELD(noise_amount, Scalar),
+              VREL_FIELD(noise_size, Scalar), VREL_FIELD(noise_phase, Scalar),
+              VREL_FIELD(noise_type, Integer), VREL_FIELD(noise_levels, Scalar),
+              VREL_FIELD(threshold_low, Scalar), VREL_FIELD(threshold_high, Scalar),
+              VREL_FIELD(threshold_smooth, Scalar), VREL_FIELD(coordinates, Tag),
+              VREL_ARRAY(key_positions, Scalar), VREL_ARRAY(key_interpolations, Integer),
+              VREL_ARRAY(key_colors, Color));
 
 // More keys than any ramp needs; the parameter area bounds them anyway.
 constexpr int32_t kMaxKeys = 1 << 20;
@@ -70,7 +79,7 @@ float clamp01(float p) {
 }
 
 // An angle in degrees, as the shapes measure it.
-float degrees(float radians) { return radians * (180.0f / 3.1415927f); }
+float degrees(float radians) { return radians * (180.0f / vrel::kPi); }
 
 // The angle in degrees between (x, y) and the +y axis; 90 for the zero vector.
 float angle_from_y(float x, float y) {
@@ -103,11 +112,11 @@ int32_t build_gradient_keys(GradientKey* keys, int32_t n) {
 }
 
 int32_t ramp_key_index(const GradientKey* keys, int32_t n, float p) {
-  // The first key above p (the sentinel ends the range); its predecessor
-  // is the last key at or below p.
+  if (n <= 0 || !(p >= keys[0].position)) return 0;
+  // The first key above p; its predecessor is the last key at or below p.
   const GradientKey* above = std::upper_bound(
       keys, keys + n, p, [](float x, const GradientKey& k) { return x < k.position; });
-  return above == keys ? 0 : static_cast<int32_t>(above - keys) - 1;
+  return static_cast<int32_t>(above - keys) - 1;
 }
 
 VColor ramp_color(const GradientKey* keys, int32_t n, float p, SplineFn spline) {
@@ -268,6 +277,7 @@ VColor* gradient_point_lookup(VColor* out, VState* state, UVLookupRequest* reque
 }  // namespace vrel
 
 VREL_SHADER_VERSION(vrel_Tex_Gradient, 1)
+VREL_DESCRIBE_SHADER(vrel_Tex_Gradient, kGradientParamFields, vrel::FieldKind::Color);
 
 // The reference permutation the noise uses is constant data: the
 // shader-level call has nothing to build.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "frame/shader_fields.h"
 #include "frame/vector_math.h"
 #include "frame/vrel_frame.h"
 #include "vrel/texture_requests.h"
@@ -32,6 +33,12 @@ struct PatternParams {
 };
 static_assert(offsetof(PatternParams, pattern_offset) == 12 * 4);
 static_assert(sizeof(PatternParams) == 28 * 4);
+VREL_DESCRIBE(kPatternParamFields, PatternParams, VREL_FIELD(pattern_type, Integer),
+              VREL_FIELD(color1, Color), VREL_FIELD(color2, Color), VREL_FIELD(pattern_shader, Tag),
+              VREL_FIELD(unused_5, Integer), VREL_FIELD(unused_6, Integer),
+              VREL_FIELD(pattern_offset, Vector), VREL_FIELD(gap, Vector),
+              VREL_FIELD(edge_softness, Scalar), VREL_FIELD(point, Vector),
+              VREL_FIELD(element_size, Vector), VREL_FIELD(stagger_shift, Vector));
 
 struct PatternInstance {
   float scale;  // the point is scaled by scale / cell
@@ -190,6 +197,7 @@ VColor pattern_blend(const VColor& c1, const VColor& c2, float b) {
 }  // namespace vrel
 
 VREL_SHADER_VERSION(vrel_Utility_PatternGenerator, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_PatternGenerator, kPatternParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT void vrel_Utility_PatternGenerator_init(VState* state, PatternParams* p,
                                                     VBool* inst_init) {

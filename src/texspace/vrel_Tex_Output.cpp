@@ -1,5 +1,6 @@
 // The texture wrapper: an enable switch around a texture, the frame-buffer
 // write, and an output shader applied to the texture's result.
+#include "frame/shader_fields.h"
 #include "frame/vrel_frame.h"
 #include "texspace/frame_buffer_write.h"
 #include "vrel/texture_requests.h"
@@ -13,10 +14,14 @@ struct TexOutputParams {
   int32_t frame_buffer_value;
 };
 static_assert(sizeof(TexOutputParams) == 16);
+VREL_DESCRIBE(kTexOutputParamFields, TexOutputParams, VREL_FIELD(texture, Tag),
+              VREL_FIELD(texture_enabled, Boolean), VREL_FIELD(output, Tag),
+              VREL_FIELD(frame_buffer_value, Integer));
 
 }  // namespace
 
 VREL_SHADER_VERSION(vrel_Tex_Output, 1)
+VREL_DESCRIBE_SHADER(vrel_Tex_Output, kTexOutputParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT VBool vrel_Tex_Output(VColor* result, VState* state, TexOutputParams* p, void* arg) {
   using vrel::ev;

@@ -1,6 +1,7 @@
 // The texture output shader: adjusts a colour, a mono value or a bump
 // vector in place, according to the request kind it receives.
 #include "texspace/vrel_Utility_Output.h"
+#include "frame/shader_fields.h"
 #include "frame/vrel_frame.h"
 #include "vrel/curve_request.h"
 #include "vrel/texture_requests.h"
@@ -21,6 +22,12 @@ struct OutputParams {
   VTag mono_curve;
 };
 static_assert(sizeof(OutputParams) == 44);
+VREL_DESCRIBE(kOutputParamFields, OutputParams, VREL_FIELD(output_amount, Scalar),
+              VREL_FIELD(rgb_offset, Scalar), VREL_FIELD(rgb_level, Scalar),
+              VREL_FIELD(bump_amount, Scalar), VREL_FIELD(invert, Boolean),
+              VREL_FIELD(clamp, Boolean), VREL_FIELD(alpha_from_rgb, Boolean),
+              VREL_FIELD(use_color_map, Boolean), VREL_FIELD(rgb_color_map, Boolean),
+              VREL_FIELD(rgb_curve, Tag), VREL_FIELD(mono_curve, Tag));
 
 // Comparisons are false for NaN, so a NaN channel stays NaN.
 inline void clamp01(float& x) {
@@ -117,6 +124,7 @@ void adjust_bump(const OutputAdjust& a, VColor& c) {
 }  // namespace vrel
 
 VREL_SHADER_VERSION(vrel_Utility_Output, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Output, kOutputParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT VBool vrel_Utility_Output(VColor* result, VState* state, OutputParams* p, void* arg) {
   using vrel::ev;

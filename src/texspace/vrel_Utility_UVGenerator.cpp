@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "context/vrel_scene_data.h"
+#include "frame/shader_fields.h"
 #include "frame/vector_math.h"
 #include "frame/vrel_frame.h"
 #include "procedural/noise.h"
@@ -21,7 +22,6 @@ namespace vrel {
 namespace {
 
 constexpr char kFile[] = "vrel_Utility_UVGenerator";
-constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kHalfPi = 1.5707964f;
 
@@ -51,11 +51,11 @@ Affine43 node_placement(const float* m) {
 
 void reorder_axis_plane(Affine43* m, int32_t axis_plane) {
   const Affine43 o = *m;
-  if (axis_plane == 1) {
+  if (axis_plane == kAxisVW) {
     m->row[0] = o.row[2];
     m->row[1] = o.row[0];
     m->row[2] = o.row[1];
-  } else if (axis_plane == 2) {
+  } else if (axis_plane == kAxisWU) {
     m->row[0] = o.row[1];
     m->row[1] = o.row[2];
     m->row[2] = o.row[0];
@@ -130,10 +130,10 @@ void uv_placement_transform(const UVGeneratorParams& p, const UVGeneratorThreadD
     }
   } else if (!td.matrix_active) {
     const VVector t = *uvw, f = *fp;
-    if (p.axis_plane == 1) {
+    if (p.axis_plane == kAxisVW) {
       *uvw = VVector{t.y, t.z, t.x};
       *fp = VVector{f.y, f.z, f.x};
-    } else if (p.axis_plane == 2) {
+    } else if (p.axis_plane == kAxisWU) {
       *uvw = VVector{t.z, t.x, t.y};
       *fp = VVector{f.z, f.x, f.y};
     }
@@ -431,7 +431,8 @@ void bump_basis(const Call& c, UVCoordRequest* rec) {
     du = affine_transform_vector(td.inverse_matrix, b[0]);
     dv = affine_transform_vector(td.inverse_matrix, b[1]);
   } else if (!c.q.environment_mapping) {
-    const int first = c.q.axis_plane == 1 ? 1 : (c.q.axis_plane == 2 ? 2 : 0);
+    const int first =
+        c.q.axis_plane == vrel::kAxisVW ? 1 : (c.q.axis_plane == vrel::kAxisWU ? 2 : 0);
     du = b[first];
     dv = b[(first + 1) % 3];
   }
@@ -501,6 +502,7 @@ void bump_mode(VColor* result, const Call& c, UVLookupRequest* r) {
 
 VREL_SHADER_VERSION(vrel_UVCoordinate, 3)
 VREL_SHADER_VERSION(vrel_base_UVGenerator, 3)
+VREL_DESCRIBE_SHADER(vrel_base_UVGenerator, vrel::kUVGeneratorParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT void vrel_base_UVGenerator_init(VState* state, UVGeneratorParams* p, VBool* inst_init) {
   if (p) return;
@@ -525,6 +527,9 @@ struct UVCoordinateResult {
   VVector footprint;
 };
 static_assert(sizeof(UVCoordinateResult) == 24);
+VREL_DESCRIBE(kUVCoordinateResultFields, UVCoordinateResult, VREL_FIELD(uvw, Vector),
+              VREL_FIELD(footprint, Vector));
+VREL_DESCRIBE_SHADER(vrel_UVCoordinate, vrel::kUVGeneratorParamFields, kUVCoordinateResultFields);
 
 VREL_EXPORT VBool vrel_UVCoordinate(UVCoordinateResult* result, VState* state, UVGeneratorParams* p,
                                     void*) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "frame/shader_fields.h"
 #include "texspace/vrel_aux_context_utilities.h"
 #include "vrel/texture_requests.h"
 
@@ -29,7 +30,7 @@ struct UVGeneratorParams {
   float angle_u;
   float angle_v;
   float angle_w;
-  int32_t axis_plane;  // 0 UV, 1 VW, 2 WU
+  int32_t axis_plane;  // AxisPlane
   VBool wrapped_lookup;
   float blur;
   float blur_offset;
@@ -44,6 +45,21 @@ struct UVGeneratorParams {
   int32_t screen_height;
 };
 static_assert(sizeof(UVGeneratorParams) == 29 * 4);
+VREL_DESCRIBE(kUVGeneratorParamFields, UVGeneratorParams, VREL_FIELD(environment_mapping, Boolean),
+              VREL_FIELD(environment_type, Integer), VREL_FIELD(map_channel, Integer),
+              VREL_FIELD(surface_mapping, Integer), VREL_FIELD(show_on_back, Boolean),
+              VREL_FIELD(offset_u, Scalar), VREL_FIELD(tiling_u, Scalar),
+              VREL_FIELD(tile_u, Boolean), VREL_FIELD(mirror_u, Boolean),
+              VREL_FIELD(offset_v, Scalar), VREL_FIELD(tiling_v, Scalar),
+              VREL_FIELD(tile_v, Boolean), VREL_FIELD(mirror_v, Boolean),
+              VREL_FIELD(angle_u, Scalar), VREL_FIELD(angle_v, Scalar), VREL_FIELD(angle_w, Scalar),
+              VREL_FIELD(axis_plane, Integer), VREL_FIELD(wrapped_lookup, Boolean),
+              VREL_FIELD(blur, Scalar), VREL_FIELD(blur_offset, Scalar),
+              VREL_FIELD(noise_enabled, Boolean), VREL_FIELD(noise_animated, Boolean),
+              VREL_FIELD(noise_amount, Scalar), VREL_FIELD(noise_size, Scalar),
+              VREL_FIELD(noise_levels, Integer), VREL_FIELD(noise_phase, Scalar),
+              VREL_FIELD(real_world_scale, Boolean), VREL_FIELD(screen_width, Integer),
+              VREL_FIELD(screen_height, Integer));
 
 enum SurfaceMapping : int32_t {
   kSurfaceMapChannel = 0,
@@ -51,6 +67,9 @@ enum SurfaceMapping : int32_t {
   kSurfaceVertexColor = 2,
   kSurfaceWorldXYZ = 3,
 };
+
+// The texture plane the placement maps onto; any other value is kAxisUV.
+enum AxisPlane : int32_t { kAxisUV = 0, kAxisVW = 1, kAxisWU = 2 };
 
 enum EnvironmentType : int32_t {
   kEnvSpherical = 1,

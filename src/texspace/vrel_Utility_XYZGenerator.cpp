@@ -3,6 +3,7 @@
 // with its footprint and the placement axes for a texture that asks.
 #include <cmath>
 
+#include "frame/shader_fields.h"
 #include "frame/vector_math.h"
 #include "frame/vrel_frame.h"
 #include "texspace/vrel_Utility_XYZGenerator.h"
@@ -22,6 +23,10 @@ struct XYZGeneratorParams {
   float blur_offset;
 };
 static_assert(sizeof(XYZGeneratorParams) == 52);
+VREL_DESCRIBE(kXYZGeneratorParamFields, XYZGeneratorParams, VREL_FIELD(coordinate_system, Integer),
+              VREL_FIELD(map_channel, Integer), VREL_FIELD(offset, Vector),
+              VREL_FIELD(tiling, Vector), VREL_FIELD(angle, Vector), VREL_FIELD(blur, Scalar),
+              VREL_FIELD(blur_offset, Scalar));
 
 enum CoordinateSystem : int32_t {
   kSystemObject = 0,
@@ -123,6 +128,7 @@ void xyz_update_placement(XYZGeneratorThreadData* td, VVector offset, VVector an
 }
 
 VREL_SHADER_VERSION(vrel_Utility_XYZGenerator, 2)
+VREL_DESCRIBE_SHADER(vrel_Utility_XYZGenerator, kXYZGeneratorParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT VBool vrel_Utility_XYZGenerator(VColor* result, VState* state, XYZGeneratorParams* p,
                                             void* arg) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "context/vrel_scene_data.h"
+#include "frame/shader_fields.h"
 #include "frame/vector_math.h"
 #include "frame/vrel_frame.h"
 #include "utility/vrel_Utility_General.h"
@@ -45,7 +46,8 @@ float invert_scalar(float value) {
 
 bool change_range(float value, float old_min, float old_max, float new_min, float new_max,
                   int32_t mode, float* out) {
-  if (mode == 0) {
+  const auto m = static_cast<RangeMode>(mode);
+  if (m == RangeMode::Linear) {
     const float d = old_max - old_min;
     if (d == 0.0f) {
       *out = value;
@@ -54,7 +56,7 @@ bool change_range(float value, float old_min, float old_max, float new_min, floa
     *out = (new_max - new_min) / d * (value - old_min) + new_min;
     return true;
   }
-  if (mode == 1) {
+  if (m == RangeMode::SmoothStep) {
     if (value < new_min) {
       *out = 0.0f;
     } else if (value >= new_max) {
@@ -70,28 +72,30 @@ bool change_range(float value, float old_min, float old_max, float new_min, floa
 }
 
 bool multiply_divide(int32_t operation, const VVector& a, const VVector& b, VVector* out) {
-  switch (operation) {
-    case 0: *out = a; return true;
-    case 1: *out = VVector{a.x * b.x, a.y * b.y, a.z * b.z}; return true;
-    case 2:
+  switch (static_cast<VectorOperation>(operation)) {
+    case VectorOperation::Copy: *out = a; return true;
+    case VectorOperation::Multiply: *out = a * b; return true;
+    case VectorOperation::Divide:
       if (b.x == 0.0f || b.y == 0.0f || b.z == 0.0f) return false;
       *out = VVector{a.x / b.x, a.y / b.y, a.z / b.z};
       return true;
-    case 3: *out = VVector{std::pow(a.x, b.x), std::pow(a.y, b.y), std::pow(a.z, b.z)}; return true;
-    default: return true;
+    case VectorOperation::Power:
+      *out = VVector{std::pow(a.x, b.x), std::pow(a.y, b.y), std::pow(a.z, b.z)};
+      return true;
   }
+  return true;
 }
 
 int condition_choice(int32_t operation, float a, float b) {
-  switch (operation) {
-    case 0: return a == b;
-    case 1: return a != b;
-    case 2: return a > b;
-    case 3: return a >= b;
-    case 4: return a < b;
-    case 5: return a <= b;
-    default: return -1;
+  switch (static_cast<Comparison>(operation)) {
+    case Comparison::Equal: return a == b;
+    case Comparison::NotEqual: return a != b;
+    case Comparison::Greater: return a > b;
+    case Comparison::GreaterOrEqual: return a >= b;
+    case Comparison::Less: return a < b;
+    case Comparison::LessOrEqual: return a <= b;
   }
+  return -1;
 }
 
 namespace {
@@ -108,13 +112,13 @@ float contrast_component(float x, float k, float bias, float ln2) {
 }
 
 float blend_channel(float a, float b, int32_t mode, bool zero_unknown, bool alpha) {
-  switch (mode) {
-    case 0: return b;
-    case 1: return a + b;
-    case 2: return a * b;
-    case 11: return a < 0.5f ? 2.0f * a * b : 1.0f - 2.0f * (1.0f - a) * (1.0f - b);
-    default: return zero_unknown && !alpha ? 0.0f : a;
+  switch (static_cast<BlendMode>(mode)) {
+    case BlendMode::Replace: return b;
+    case BlendMode::Add: return a + b;
+    case BlendMode::Multiply: return a * b;
+    case BlendMode::Overlay: return a < 0.5f ? 2.0f * a * b : 1.0f - 2.0f * (1.0f - a) * (1.0f - b);
   }
+  return zero_unknown && !alpha ? 0.0f : a;
 }
 
 float mix_channel(float a, float x, float mix) { return mix == 1.0f ? x : (x - a) * mix + a; }
@@ -128,14 +132,14 @@ VVector contrast_vector(const VVector& v, const VVector& k, const VVector& b) {
 }
 
 VVector* state_vector(VState* state, int32_t selector) {
-  switch (selector) {
-    case 0: return &state->dir;
-    case 1: return &state->normal;
-    case 2: return &state->normal_geom;
-    case 3: return &state->org;
-    case 4: return &state->point;
-    default: return nullptr;
+  switch (static_cast<StateVector>(selector)) {
+    case StateVector::Direction: return &state->dir;
+    case StateVector::Normal: return &state->normal;
+    case StateVector::GeometricNormal: return &state->normal_geom;
+    case StateVector::Origin: return &state->org;
+    case StateVector::Point: return &state->point;
   }
+  return nullptr;
 }
 
 VColor blend_two(const VColor& a, const VColor& b, int32_t mode, float mix, bool zero_unknown) {
@@ -165,36 +169,48 @@ namespace {
 struct ColorParam {
   VColor color;
 };
-struct Word32Param {
-  int32_t value;  // a scalar, integer or boolean, copied bit for bit
-};
+VREL_DESCRIBE(kColorParamFields, ColorParam, VREL_FIELD(color, Color));
 struct ScalarParam {
   float value;
 };
+VREL_DESCRIBE(kScalarParamFields, ScalarParam, VREL_FIELD(value, Scalar));
 struct IntParam {
   int32_t value;
 };
+VREL_DESCRIBE(kIntParamFields, IntParam, VREL_FIELD(value, Integer));
+struct BoolParam {
+  VBool value;
+};
+VREL_DESCRIBE(kBoolParamFields, BoolParam, VREL_FIELD(value, Boolean));
 struct VectorParam {
   VVector value;
 };
+VREL_DESCRIBE(kVectorParamFields, VectorParam, VREL_FIELD(value, Vector));
 struct ShaderPassThroughParams {
   VTag shader;
   int32_t forward_kind;
 };
+VREL_DESCRIBE(kShaderPassThroughParamFields, ShaderPassThroughParams, VREL_FIELD(shader, Tag),
+              VREL_FIELD(forward_kind, Integer));
 struct VectorCoordsParams {
   VTag coordinate_shader;
 };
+VREL_DESCRIBE(kVectorCoordsParamFields, VectorCoordsParams, VREL_FIELD(coordinate_shader, Tag));
 struct ColorToBoolParams {
   VColor color;
   float threshold;
 };
+VREL_DESCRIBE(kColorToBoolParamFields, ColorToBoolParams, VREL_FIELD(color, Color),
+              VREL_FIELD(threshold, Scalar));
 
 VBool copy_color(VColor* result, VState* state, ColorParam* p) {
   *result = ev(state, &p->color);
   return 1;
 }
 
-VBool copy_word(int32_t* result, VState* state, Word32Param* p) {
+// The state nodes copy their value bit for bit.
+template <class Value, class Param>
+VBool copy_value(Value* result, VState* state, Param* p) {
   *result = ev(state, &p->value);
   return 1;
 }
@@ -202,6 +218,8 @@ VBool copy_word(int32_t* result, VState* state, Word32Param* p) {
 }  // namespace
 
 VREL_SHADER_VERSION(vrel_Utility_Shader_PassThrough, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Shader_PassThrough, kShaderPassThroughParamFields,
+                     vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_Shader_PassThrough(void* result, VState* state,
                                                   ShaderPassThroughParams* p, void*) {
   const VTag shader = ev(state, &p->shader);
@@ -211,38 +229,45 @@ VREL_EXPORT VBool vrel_Utility_Shader_PassThrough(void* result, VState* state,
 }
 
 VREL_SHADER_VERSION(vrel_Utility_ColorPassThrough, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_ColorPassThrough, kColorParamFields, vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_ColorPassThrough(VColor* result, VState* state, ColorParam* p,
                                                 void*) {
   return copy_color(result, state, p);
 }
 
 VREL_SHADER_VERSION(vrel_Utility_ColorState, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_ColorState, kColorParamFields, vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_ColorState(VColor* result, VState* state, ColorParam* p, void*) {
   return copy_color(result, state, p);
 }
 
 VREL_SHADER_VERSION(vrel_Utility_ScalarState, 1)
-VREL_EXPORT VBool vrel_Utility_ScalarState(int32_t* result, VState* state, Word32Param* p, void*) {
-  return copy_word(result, state, p);
+VREL_DESCRIBE_SHADER(vrel_Utility_ScalarState, kScalarParamFields, vrel::FieldKind::Scalar);
+VREL_EXPORT VBool vrel_Utility_ScalarState(float* result, VState* state, ScalarParam* p, void*) {
+  return copy_value(result, state, p);
 }
 
 VREL_SHADER_VERSION(vrel_Utility_IntState, 1)
-VREL_EXPORT VBool vrel_Utility_IntState(int32_t* result, VState* state, Word32Param* p, void*) {
-  return copy_word(result, state, p);
+VREL_DESCRIBE_SHADER(vrel_Utility_IntState, kIntParamFields, vrel::FieldKind::Integer);
+VREL_EXPORT VBool vrel_Utility_IntState(int32_t* result, VState* state, IntParam* p, void*) {
+  return copy_value(result, state, p);
 }
 
 VREL_SHADER_VERSION(vrel_Utility_Bool_to_Int, 1)
-VREL_EXPORT VBool vrel_Utility_Bool_to_Int(int32_t* result, VState* state, Word32Param* p, void*) {
-  return copy_word(result, state, p);
+VREL_DESCRIBE_SHADER(vrel_Utility_Bool_to_Int, kBoolParamFields, vrel::FieldKind::Integer);
+VREL_EXPORT VBool vrel_Utility_Bool_to_Int(int32_t* result, VState* state, BoolParam* p, void*) {
+  return copy_value(result, state, p);
 }
 
 VREL_SHADER_VERSION(vrel_Utility_VectorState, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_VectorState, kVectorParamFields, vrel::FieldKind::Vector);
 VREL_EXPORT VBool vrel_Utility_VectorState(VVector* result, VState* state, VectorParam* p, void*) {
   *result = ev(state, &p->value);
   return 1;
 }
 
 VREL_SHADER_VERSION(vrel_Utility_VectorCoords, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_VectorCoords, kVectorCoordsParamFields, vrel::FieldKind::Vector);
 VREL_EXPORT VBool vrel_Utility_VectorCoords(VVector* result, VState* state, VectorCoordsParams* p,
                                             void*) {
   const VTag shader = ev(state, &p->coordinate_shader);
@@ -254,12 +279,14 @@ VREL_EXPORT VBool vrel_Utility_VectorCoords(VVector* result, VState* state, Vect
 }
 
 VREL_SHADER_VERSION(vrel_Utility_Color_to_Float, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Color_to_Float, kColorParamFields, vrel::FieldKind::Scalar);
 VREL_EXPORT VBool vrel_Utility_Color_to_Float(float* result, VState* state, ColorParam* p, void*) {
   *result = vrel::color_to_float(ev(state, &p->color));
   return 1;
 }
 
 VREL_SHADER_VERSION(vrel_Utility_Color_to_Float3, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Color_to_Float3, kColorParamFields, vrel::FieldKind::Vector);
 VREL_EXPORT VBool vrel_Utility_Color_to_Float3(VVector* result, VState* state, ColorParam* p,
                                                void*) {
   const VColor c = ev(state, &p->color);
@@ -268,6 +295,7 @@ VREL_EXPORT VBool vrel_Utility_Color_to_Float3(VVector* result, VState* state, C
 }
 
 VREL_SHADER_VERSION(vrel_Utility_Color_to_Bool, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Color_to_Bool, kColorToBoolParamFields, vrel::kBool3Fields);
 VREL_EXPORT VBool vrel_Utility_Color_to_Bool(vrel::Bool3* result, VState* state,
                                              ColorToBoolParams* p, void*) {
   const VColor c = ev(state, &p->color);
@@ -276,6 +304,7 @@ VREL_EXPORT VBool vrel_Utility_Color_to_Bool(vrel::Bool3* result, VState* state,
 }
 
 VREL_SHADER_VERSION(vrel_Utility_Float_to_Color, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Float_to_Color, kScalarParamFields, vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_Float_to_Color(VColor* result, VState* state, ScalarParam* p,
                                               void*) {
   const float v = ev(state, &p->value);
@@ -284,6 +313,7 @@ VREL_EXPORT VBool vrel_Utility_Float_to_Color(VColor* result, VState* state, Sca
 }
 
 VREL_SHADER_VERSION(vrel_Utility_Float3_to_Color, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Float3_to_Color, kVectorParamFields, vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_Float3_to_Color(VColor* result, VState* state, VectorParam* p,
                                                void*) {
   const VVector v = ev(state, &p->value);
@@ -292,6 +322,7 @@ VREL_EXPORT VBool vrel_Utility_Float3_to_Color(VColor* result, VState* state, Ve
 }
 
 VREL_SHADER_VERSION(vrel_Utility_Float_to_Float3, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Float_to_Float3, kScalarParamFields, vrel::FieldKind::Vector);
 VREL_EXPORT VBool vrel_Utility_Float_to_Float3(VVector* result, VState* state, ScalarParam* p,
                                                void*) {
   const float v = ev(state, &p->value);
@@ -300,6 +331,7 @@ VREL_EXPORT VBool vrel_Utility_Float_to_Float3(VVector* result, VState* state, S
 }
 
 VREL_SHADER_VERSION(vrel_Utility_Float3_to_Float, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Float3_to_Float, kVectorParamFields, vrel::FieldKind::Scalar);
 VREL_EXPORT VBool vrel_Utility_Float3_to_Float(float* result, VState* state, VectorParam* p,
                                                void*) {
   *result = vrel::float3_to_float(ev(state, &p->value));
@@ -307,6 +339,7 @@ VREL_EXPORT VBool vrel_Utility_Float3_to_Float(float* result, VState* state, Vec
 }
 
 VREL_SHADER_VERSION(vrel_Utility_Int_to_Float, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Int_to_Float, kIntParamFields, vrel::FieldKind::Scalar);
 VREL_EXPORT VBool vrel_Utility_Int_to_Float(float* result, VState* state, IntParam* p, void*) {
   *result = static_cast<float>(ev(state, &p->value));
   return 1;
@@ -321,19 +354,22 @@ struct StateParams {
   int32_t state_vector;
   int32_t mode;
 };
+VREL_DESCRIBE(kStateParamFields, StateParams, VREL_FIELD(value, Vector),
+              VREL_FIELD(state_vector, Integer), VREL_FIELD(mode, Integer));
 }  // namespace
 
 VREL_SHADER_VERSION(vrel_Utility_State, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_State, kStateParamFields, vrel::FieldKind::Vector);
 // A write stays in the state the sample's shaders share and is never undone.
 VREL_EXPORT VBool vrel_Utility_State(VVector* result, VState* state, StateParams* p, void*) {
   const VVector value = ev(state, &p->value);
   VVector* target = vrel::state_vector(state, ev(state, &p->state_vector));
-  const int32_t mode = ev(state, &p->mode);
-  if (mode == 0) {
+  const auto mode = static_cast<vrel::StateAccess>(ev(state, &p->mode));
+  if (mode == vrel::StateAccess::Read) {
     if (target) *result = *target;
     return 1;
   }
-  if (mode == 1 && target) *target = value;
+  if (mode == vrel::StateAccess::Write && target) *target = value;
   *result = value;
   return 1;
 }
@@ -346,27 +382,41 @@ struct ChangeRangeParams {
   float value, old_min, old_max, new_min, new_max;
   int32_t mode;
 };
+VREL_DESCRIBE(kChangeRangeParamFields, ChangeRangeParams, VREL_FIELD(value, Scalar),
+              VREL_FIELD(old_min, Scalar), VREL_FIELD(old_max, Scalar), VREL_FIELD(new_min, Scalar),
+              VREL_FIELD(new_max, Scalar), VREL_FIELD(mode, Integer));
 struct MultiplyDivideParams {
   int32_t operation;
   VVector input1, input2;
 };
+VREL_DESCRIBE(kMultiplyDivideParamFields, MultiplyDivideParams, VREL_FIELD(operation, Integer),
+              VREL_FIELD(input1, Vector), VREL_FIELD(input2, Vector));
 struct ConditionParams {
   int32_t operation;
   float first_term, second_term;
   VColor color_if_true, color_if_false;
 };
+VREL_DESCRIBE(kConditionParamFields, ConditionParams, VREL_FIELD(operation, Integer),
+              VREL_FIELD(first_term, Scalar), VREL_FIELD(second_term, Scalar),
+              VREL_FIELD(color_if_true, Color), VREL_FIELD(color_if_false, Color));
 struct GammaParams {
   VVector value, gamma;
 };
+VREL_DESCRIBE(kGammaParamFields, GammaParams, VREL_FIELD(value, Vector), VREL_FIELD(gamma, Vector));
 struct ContrastParams {
   VVector value, contrast, bias;
 };
+VREL_DESCRIBE(kContrastParamFields, ContrastParams, VREL_FIELD(value, Vector),
+              VREL_FIELD(contrast, Vector), VREL_FIELD(bias, Vector));
 struct ScaleZeroUpParams {
   float value, lift;
 };
+VREL_DESCRIBE(kScaleZeroUpParamFields, ScaleZeroUpParams, VREL_FIELD(value, Scalar),
+              VREL_FIELD(lift, Scalar));
 }  // namespace
 
 VREL_SHADER_VERSION(vrel_Utility_Change_Range, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Change_Range, kChangeRangeParamFields, vrel::FieldKind::Scalar);
 VREL_EXPORT VBool vrel_Utility_Change_Range(float* result, VState* state, ChangeRangeParams* p,
                                             void*) {
   const float value = ev(state, &p->value);
@@ -378,6 +428,8 @@ VREL_EXPORT VBool vrel_Utility_Change_Range(float* result, VState* state, Change
 }
 
 VREL_SHADER_VERSION(vrel_Utility_MultiplyDivide, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_MultiplyDivide, kMultiplyDivideParamFields,
+                     vrel::FieldKind::Vector);
 VREL_EXPORT VBool vrel_Utility_MultiplyDivide(VVector* result, VState* state,
                                               MultiplyDivideParams* p, void*) {
   const int32_t operation = ev(state, &p->operation);
@@ -387,6 +439,7 @@ VREL_EXPORT VBool vrel_Utility_MultiplyDivide(VVector* result, VState* state,
 }
 
 VREL_SHADER_VERSION(vrel_Utility_Condition, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Condition, kConditionParamFields, vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_Condition(VColor* result, VState* state, ConditionParams* p, void*) {
   const int32_t operation = ev(state, &p->operation);
   const float a = ev(state, &p->first_term);
@@ -398,6 +451,7 @@ VREL_EXPORT VBool vrel_Utility_Condition(VColor* result, VState* state, Conditio
 }
 
 VREL_SHADER_VERSION(vrel_Utility_Gamma, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Gamma, kGammaParamFields, vrel::FieldKind::Vector);
 VREL_EXPORT VBool vrel_Utility_Gamma(VVector* result, VState* state, GammaParams* p, void*) {
   const VVector value = ev(state, &p->value);
   *result = vrel::gamma_vector(value, ev(state, &p->gamma));
@@ -405,6 +459,7 @@ VREL_EXPORT VBool vrel_Utility_Gamma(VVector* result, VState* state, GammaParams
 }
 
 VREL_SHADER_VERSION(vrel_Utility_Contrast, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Contrast, kContrastParamFields, vrel::FieldKind::Vector);
 VREL_EXPORT VBool vrel_Utility_Contrast(VVector* result, VState* state, ContrastParams* p, void*) {
   const VVector value = ev(state, &p->value);
   const VVector contrast = ev(state, &p->contrast);
@@ -413,6 +468,7 @@ VREL_EXPORT VBool vrel_Utility_Contrast(VVector* result, VState* state, Contrast
 }
 
 VREL_SHADER_VERSION(vrel_Utility_scale_zero_up, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_scale_zero_up, kScaleZeroUpParamFields, vrel::FieldKind::Scalar);
 VREL_EXPORT VBool vrel_Utility_scale_zero_up(float* result, VState* state, ScaleZeroUpParams* p,
                                              void*) {
   const float value = ev(state, &p->value);
@@ -421,6 +477,7 @@ VREL_EXPORT VBool vrel_Utility_scale_zero_up(float* result, VState* state, Scale
 }
 
 VREL_SHADER_VERSION(vrel_Utility_InvertScalar, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_InvertScalar, kScalarParamFields, vrel::FieldKind::Scalar);
 VREL_EXPORT VBool vrel_Utility_InvertScalar(float* result, VState* state, ScalarParam* p, void*) {
   *result = vrel::invert_scalar(ev(state, &p->value));
   return 1;
@@ -435,16 +492,34 @@ struct Switch8ShaderParams {
   int32_t forward_kind;
   VTag shader[8];
 };
+VREL_DESCRIBE(kSwitch8ShaderParamFields, Switch8ShaderParams, VREL_FIELD(selector, Integer),
+              VREL_FIELD(forward_kind, Integer), VREL_FIELD_NAMED("shader_0", shader[0], Tag),
+              VREL_FIELD_NAMED("shader_1", shader[1], Tag),
+              VREL_FIELD_NAMED("shader_2", shader[2], Tag),
+              VREL_FIELD_NAMED("shader_3", shader[3], Tag),
+              VREL_FIELD_NAMED("shader_4", shader[4], Tag),
+              VREL_FIELD_NAMED("shader_5", shader[5], Tag),
+              VREL_FIELD_NAMED("shader_6", shader[6], Tag),
+              VREL_FIELD_NAMED("shader_7", shader[7], Tag));
 struct Switch8ColorParams {
   int32_t selector;
   VColor color[8];
 };
+VREL_DESCRIBE(
+    kSwitch8ColorParamFields, Switch8ColorParams, VREL_FIELD(selector, Integer),
+    VREL_FIELD_NAMED("color_0", color[0], Color), VREL_FIELD_NAMED("color_1", color[1], Color),
+    VREL_FIELD_NAMED("color_2", color[2], Color), VREL_FIELD_NAMED("color_3", color[3], Color),
+    VREL_FIELD_NAMED("color_4", color[4], Color), VREL_FIELD_NAMED("color_5", color[5], Color),
+    VREL_FIELD_NAMED("color_6", color[6], Color), VREL_FIELD_NAMED("color_7", color[7], Color));
 struct ColorShaderSwitcherParams {
   VBool use_shader;
   VColor color;
   VTag shader;
   float amount;
 };
+VREL_DESCRIBE(kColorShaderSwitcherParamFields, ColorShaderSwitcherParams,
+              VREL_FIELD(use_shader, Boolean), VREL_FIELD(color, Color), VREL_FIELD(shader, Tag),
+              VREL_FIELD(amount, Scalar));
 struct ScalarShaderSwitcherParams {
   VBool use_shader;
   float value;
@@ -454,9 +529,13 @@ struct ScalarShaderSwitcherParams {
 static_assert(sizeof(Switch8ShaderParams) == 40);
 static_assert(sizeof(Switch8ColorParams) == 132);
 static_assert(sizeof(ColorShaderSwitcherParams) == 28);
+VREL_DESCRIBE(kScalarShaderSwitcherParamFields, ScalarShaderSwitcherParams,
+              VREL_FIELD(use_shader, Boolean), VREL_FIELD(value, Scalar), VREL_FIELD(shader, Tag),
+              VREL_FIELD(amount, Scalar));
 }  // namespace
 
 VREL_SHADER_VERSION(vrel_Utility_Switch8Shader, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Switch8Shader, kSwitch8ShaderParamFields, vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_Switch8Shader(VColor* result, VState* state, Switch8ShaderParams* p,
                                              void*) {
   const int32_t selector = ev(state, &p->selector);
@@ -473,6 +552,7 @@ VREL_EXPORT VBool vrel_Utility_Switch8Shader(VColor* result, VState* state, Swit
 }
 
 VREL_SHADER_VERSION(vrel_Utility_Switch8Color, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Switch8Color, kSwitch8ColorParamFields, vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_Switch8Color(VColor* result, VState* state, Switch8ColorParams* p,
                                             void*) {
   const int32_t selector = ev(state, &p->selector);
@@ -482,6 +562,8 @@ VREL_EXPORT VBool vrel_Utility_Switch8Color(VColor* result, VState* state, Switc
 }
 
 VREL_SHADER_VERSION(vrel_Utility_ColorShaderSwitcher, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_ColorShaderSwitcher, kColorShaderSwitcherParamFields,
+                     vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_ColorShaderSwitcher(VColor* result, VState* state,
                                                    ColorShaderSwitcherParams* p, void*) {
   const bool use_shader = ev(state, &p->use_shader) != 0;
@@ -500,6 +582,8 @@ VREL_EXPORT VBool vrel_Utility_ColorShaderSwitcher(VColor* result, VState* state
 }
 
 VREL_SHADER_VERSION(vrel_Utility_ScalarShaderSwitcher, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_ScalarShaderSwitcher, kScalarShaderSwitcherParamFields,
+                     vrel::FieldKind::Scalar);
 VREL_EXPORT VBool vrel_Utility_ScalarShaderSwitcher(float* result, VState* state,
                                                     ScalarShaderSwitcherParams* p, void*) {
   const bool use_shader = ev(state, &p->use_shader) != 0;
@@ -523,12 +607,17 @@ struct Mix2ColorParams {
   int32_t mode;
   float mix;
 };
+VREL_DESCRIBE(kMix2ColorParamFields, Mix2ColorParams, VREL_FIELD(color1, Color),
+              VREL_FIELD(color2, Color), VREL_FIELD(mode, Integer), VREL_FIELD(mix, Scalar));
 struct Mix2ShaderParams {
   VTag shader1, shader2;
   int32_t mode;
   float mix;
   VBool first_only;
 };
+VREL_DESCRIBE(kMix2ShaderParamFields, Mix2ShaderParams, VREL_FIELD(shader1, Tag),
+              VREL_FIELD(shader2, Tag), VREL_FIELD(mode, Integer), VREL_FIELD(mix, Scalar),
+              VREL_FIELD(first_only, Boolean));
 struct Mix8Layer {
   VTag shader;
   int32_t mode;
@@ -538,19 +627,47 @@ struct Mix8ShaderParams {
   VTag base_shader;
   Mix8Layer layer[7];
 };
+VREL_DESCRIBE(kMix8ShaderParamFields, Mix8ShaderParams, VREL_FIELD(base_shader, Tag),
+              VREL_FIELD_NAMED("layer1_shader", layer[0].shader, Tag),
+              VREL_FIELD_NAMED("layer1_mode", layer[0].mode, Integer),
+              VREL_FIELD_NAMED("layer1_weight", layer[0].weight, Color),
+              VREL_FIELD_NAMED("layer2_shader", layer[1].shader, Tag),
+              VREL_FIELD_NAMED("layer2_mode", layer[1].mode, Integer),
+              VREL_FIELD_NAMED("layer2_weight", layer[1].weight, Color),
+              VREL_FIELD_NAMED("layer3_shader", layer[2].shader, Tag),
+              VREL_FIELD_NAMED("layer3_mode", layer[2].mode, Integer),
+              VREL_FIELD_NAMED("layer3_weight", layer[2].weight, Color),
+              VREL_FIELD_NAMED("layer4_shader", layer[3].shader, Tag),
+              VREL_FIELD_NAMED("layer4_mode", layer[3].mode, Integer),
+              VREL_FIELD_NAMED("layer4_weight", layer[3].weight, Color),
+              VREL_FIELD_NAMED("layer5_shader", layer[4].shader, Tag),
+              VREL_FIELD_NAMED("layer5_mode", layer[4].mode, Integer),
+              VREL_FIELD_NAMED("layer5_weight", layer[4].weight, Color),
+              VREL_FIELD_NAMED("layer6_shader", layer[5].shader, Tag),
+              VREL_FIELD_NAMED("layer6_mode", layer[5].mode, Integer),
+              VREL_FIELD_NAMED("layer6_weight", layer[5].weight, Color),
+              VREL_FIELD_NAMED("layer7_shader", layer[6].shader, Tag),
+              VREL_FIELD_NAMED("layer7_mode", layer[6].mode, Integer),
+              VREL_FIELD_NAMED("layer7_weight", layer[6].weight, Color));
 struct SimpleMixerParams {
   float mix;
   VColor color1, color2;
 };
+VREL_DESCRIBE(kSimpleMixerParamFields, SimpleMixerParams, VREL_FIELD(mix, Scalar),
+              VREL_FIELD(color1, Color), VREL_FIELD(color2, Color));
 struct SimpleFloatMixerParams {
   float mix, value1, value2;
 };
 static_assert(sizeof(Mix8ShaderParams) == 172);
+VREL_DESCRIBE(kSimpleFloatMixerParamFields, SimpleFloatMixerParams, VREL_FIELD(mix, Scalar),
+              VREL_FIELD(value1, Scalar), VREL_FIELD(value2, Scalar));
 struct ColorByObjectParams {
   VBool use_object_color;
   VColor color;
 };
 static_assert(sizeof(SimpleMixerParams) == 36);
+VREL_DESCRIBE(kColorByObjectParamFields, ColorByObjectParams, VREL_FIELD(use_object_color, Boolean),
+              VREL_FIELD(color, Color));
 
 VBool call_layer(VColor* out, VState* state, VTag tag) {
   RequestRecord request{kRequestColor, 0, 0};
@@ -559,6 +676,7 @@ VBool call_layer(VColor* out, VState* state, VTag tag) {
 }  // namespace
 
 VREL_SHADER_VERSION(vrel_Utility_Mix2Color, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Mix2Color, kMix2ColorParamFields, vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_Mix2Color(VColor* result, VState* state, Mix2ColorParams* p, void*) {
   const VColor a = ev(state, &p->color1);
   const VColor b = ev(state, &p->color2);
@@ -568,6 +686,7 @@ VREL_EXPORT VBool vrel_Utility_Mix2Color(VColor* result, VState* state, Mix2Colo
 }
 
 VREL_SHADER_VERSION(vrel_Utility_Mix2Shader, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Mix2Shader, kMix2ShaderParamFields, vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_Mix2Shader(VColor* result, VState* state, Mix2ShaderParams* p,
                                           void*) {
   const VTag shader1 = ev(state, &p->shader1);
@@ -588,6 +707,7 @@ VREL_EXPORT VBool vrel_Utility_Mix2Shader(VColor* result, VState* state, Mix2Sha
 }
 
 VREL_SHADER_VERSION(vrel_Utility_Mix8Shader, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_Mix8Shader, kMix8ShaderParamFields, vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_Mix8Shader(VColor* result, VState* state, Mix8ShaderParams* p,
                                           void*) {
   const VTag base = ev(state, &p->base_shader);
@@ -604,14 +724,15 @@ VREL_EXPORT VBool vrel_Utility_Mix8Shader(VColor* result, VState* state, Mix8Sha
   VColor a{0.0f, 0.0f, 0.0f, 0.0f};
   VColor b{0.0f, 0.0f, 0.0f, 0.0f};
   if (!call_layer(&a, state, base) || !call_layer(&b, state, layer1)) return 0;
-  if (mode == 2)
-    *result = VColor{a.r * (b.r * w.r), a.g * (b.g * w.g), a.b * (b.b * w.b), a.a * (b.a * w.a)};
+  if (static_cast<vrel::BlendMode>(mode) == vrel::BlendMode::Multiply)
+    *result = a * (b * w);
   else
-    *result = VColor{a.r + b.r * w.r, a.g + b.g * w.g, a.b + b.b * w.b, a.a + b.a * w.a};
+    *result = a + b * w;
   return 1;
 }
 
 VREL_SHADER_VERSION(vrel_Utility_SimpleMixer, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_SimpleMixer, kSimpleMixerParamFields, vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_SimpleMixer(VColor* result, VState* state, SimpleMixerParams* p,
                                            void*) {
   if (!p) {
@@ -626,6 +747,8 @@ VREL_EXPORT VBool vrel_Utility_SimpleMixer(VColor* result, VState* state, Simple
 }
 
 VREL_SHADER_VERSION(vrel_Utility_SimpleFloatMixer, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_SimpleFloatMixer, kSimpleFloatMixerParamFields,
+                     vrel::FieldKind::Scalar);
 VREL_EXPORT VBool vrel_Utility_SimpleFloatMixer(float* result, VState* state,
                                                 SimpleFloatMixerParams* p, void*) {
   if (!p) {
@@ -640,6 +763,8 @@ VREL_EXPORT VBool vrel_Utility_SimpleFloatMixer(float* result, VState* state,
 }
 
 VREL_SHADER_VERSION(vrel_Utility_ColorByObject_Switch, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_ColorByObject_Switch, kColorByObjectParamFields,
+                     vrel::FieldKind::Color);
 VREL_EXPORT VBool vrel_Utility_ColorByObject_Switch(VColor* result, VState* state,
                                                     ColorByObjectParams* p, void*) {
   if (ev(state, &p->use_object_color)) {
@@ -661,12 +786,16 @@ struct LuminanceToIntensityParams {
   float luminance;
   VBool divide_by_pi;
 };
+VREL_DESCRIBE(kLuminanceToIntensityParamFields, LuminanceToIntensityParams,
+              VREL_FIELD(luminance, Scalar), VREL_FIELD(divide_by_pi, Boolean));
 struct LuminanceToIntensityData {
   float intensity_divisor;
 };
 }  // namespace
 
 VREL_SHADER_VERSION(vrel_Utility_LuminanceToIntensity, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_LuminanceToIntensity, kLuminanceToIntensityParamFields,
+                     vrel::FieldKind::Scalar);
 
 VREL_EXPORT void vrel_Utility_LuminanceToIntensity_init(VState* state,
                                                         LuminanceToIntensityParams* p,
@@ -677,7 +806,7 @@ VREL_EXPORT void vrel_Utility_LuminanceToIntensity_init(VState* state,
       ScopedSceneData scene(state);
       divisor = scene->GetPhysicalScale();
     }
-    if (ev(state, &p->divide_by_pi)) divisor /= 3.1415927f;
+    if (ev(state, &p->divide_by_pi)) divisor /= vrel::kPi;
     if (divisor <= 0.0f) divisor = 1.0f;
     return LuminanceToIntensityData{divisor};
   });
@@ -695,3 +824,5 @@ VREL_EXPORT VBool vrel_Utility_LuminanceToIntensity(float* result, VState* state
   *result = luminance / (data ? data->intensity_divisor : 1.0f);
   return 1;
 }
+
+VREL_DESCRIBE_SHADER(QuorTools, vrel::kNoParams, vrel::FieldKind::Color);

@@ -2,6 +2,7 @@
 // the switch was enabled at instance initialisation.
 #include <cstring>
 
+#include "frame/shader_fields.h"
 #include "frame/vrel_frame.h"
 
 namespace {
@@ -12,6 +13,8 @@ struct LightmapSwitcherParams {
   VTag lightmap_shader;
   VBool enabled;
 };
+VREL_DESCRIBE(kLightmapSwitcherParamFields, LightmapSwitcherParams,
+              VREL_FIELD(lightmap_shader, Tag), VREL_FIELD(enabled, Boolean));
 
 struct LightmapSwitcherData {
   int32_t lightmap_enabled;
@@ -22,6 +25,8 @@ static_assert(sizeof(VLightmapVertex) == 32);
 }  // namespace
 
 VREL_SHADER_VERSION(vrel_Utility_LightmapSwitcher, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_LightmapSwitcher, kLightmapSwitcherParamFields,
+                     vrel::FieldKind::Color);
 
 VREL_EXPORT void vrel_Utility_LightmapSwitcher_init(VState* state, LightmapSwitcherParams* p,
                                                     VBool* inst_init) {

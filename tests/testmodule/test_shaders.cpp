@@ -1,5 +1,6 @@
 // Shaders that exercise the host: the lifecycle, thread data, parameter
 // evaluation and the frame helpers, each observable from a test.
+#include <algorithm>
 #include <cstring>
 
 #include "frame/vrel_frame.h"
@@ -289,24 +290,131 @@ namespace {
 struct ElementParams {
   VColor c;
   VBool replace;
-  VTag call;  // called as a material from inside the element shader
+  VTag call;       // called as a material from inside the element shader
+  int32_t offset;  // byte offset of a colour in the element record
 };
 }  // namespace
 
-// An element shader: c plus the record's result, replacing with `replace`.
-// Fails unless called as an element shader (call type 12) with its record.
-VREL_EXPORT int t_element_version(void) { return 1; }
+// An element shader: c plus the record's colour at `offset` (default the
+// result), replacing with `replace`. Fails unless called as an element
+// shader (call type 12) with its record.
+VREL_SHADER_VERSION(t_element, 1)
 VREL_EXPORT VBool t_element(VColor* result, VState* state, ElementParams* p,
                             ElementShaderArg* arg) {
-  if (state->call_type != VSHADER_ELEMENT || !arg || arg->zero != 0 || !arg->record) return 0;
+  const int32_t offset = vrel::ev(state, &p->offset);
+  if (state->call_type != VSHADER_ELEMENT || !arg || arg->zero != 0 || !arg->record || offset < 0 ||
+      offset % 4 != 0 || offset > 668)
+    return 0;
   if (const VTag call = vrel::ev(state, &p->call)) {
     VColor ignored{0, 0, 0, 0};
     mi_call_shader_x(&ignored, VSHADER_MATERIAL, state, call, nullptr);
   }
   const VColor c = vrel::ev(state, &p->c);
-  const VColor& r = arg->record->result;
+  VColor r;
+  std::memcpy(&r, reinterpret_cast<const char*>(arg->record) + offset, sizeof r);
   *result = VColor{c.r + r.r, c.g + r.g, c.b + r.b, c.a + r.a};
   if (vrel::ev(state, &p->replace)) arg->record->replace = 1;
+  return 1;
+}
+
+namespace {
+struct FillStateParams {
+  VColor c;
+  float q;
+  int32_t size;
+};
+}  // namespace
+
+// A material that reports in the material-state block a caller set: filled,
+// component k = k x c (k = 1 to 22), component 23 = q; it returns c. A size
+// other than 416 replaces the block by one of that size first (its size
+// word still saying 416).
+VREL_SHADER_VERSION(t_fill_state, 1)
+VREL_EXPORT VBool t_fill_state(VColor* result, VState* state, FillStateParams* p, void*) {
+  const VColor c = vrel::ev(state, &p->c);
+  const int32_t size = vrel::ev(state, &p->size);
+  *result = c;
+  if (size != kMaterialStateBytes && size >= 8) {
+    char bytes[kMaterialStateBytes] = {};
+    std::memcpy(bytes, &kMaterialStateBytes, 4);
+    mi_shaderstate_set(state, kMaterialStateKey, bytes, std::min(size, kMaterialStateBytes),
+                       VSS_LIFETIME_EYERAY);
+    return 1;
+  }
+  int have = 0;
+  auto* block =
+      static_cast<MaterialStateBlock*>(mi_shaderstate_get(state, kMaterialStateKey, &have));
+  if (!block || have < kMaterialStateBytes) return 1;
+  block->filled = 1;
+  for (int k = 1; k <= 20; ++k)
+    block->components[k - 1] = VColor{c.r * k, c.g * k, c.b * k, c.a * k};
+  block->component_21 = VColor{c.r * 21, c.g * 21, c.b * 21, c.a * 21};
+  block->component_22 = VColor{c.r * 22, c.g * 22, c.b * 22, c.a * 22};
+  block->component_23 = vrel::ev(state, &p->q);
+  return 1;
+}
+
+namespace {
+struct WhichParams {
+  float id;
+};
+}  // namespace
+
+// Which shader a material call reached, and how: (id, call type, the state's
+// material tag, the state's environment tag).
+VREL_SHADER_VERSION(t_which, 1)
+VREL_EXPORT VBool t_which(VColor* result, VState* state, WhichParams* p, void*) {
+  *result = VColor{vrel::ev(state, &p->id), static_cast<float>(state->call_type),
+                   static_cast<float>(state->material), static_cast<float>(state->environment)};
+  return 1;
+}
+
+namespace {
+struct HdrSkyParams {
+  VColor c;
+  int32_t hdr;
+};
+}  // namespace
+
+// A high-dynamic-range sky from outside the library: says so in the shader
+// state ("SKY_IS_HDR" = hdr) and shows `c`.
+VREL_EXPORT int t_hdr_sky_version(void) { return 1; }
+VREL_EXPORT VBool t_hdr_sky(VColor* result, VState* state, HdrSkyParams* p, void*) {
+  const int32_t hdr = vrel::ev(state, &p->hdr);
+  mi_shaderstate_set(state, "SKY_IS_HDR", &hdr, sizeof hdr, VSS_LIFETIME_EYERAY);
+  *result = vrel::ev(state, &p->c);
+  return 1;
+}
+
+// The three words of the request record it was called with (-1 without
+// one), and the z of the state's shading normal.
+VREL_EXPORT int t_request_version(void) { return 1; }
+VREL_EXPORT VBool t_request(VColor* result, VState* state, void*, const RequestRecord* req) {
+  *result =
+      req ? VColor{static_cast<float>(req->request_kind), static_cast<float>(req->coordinate_space),
+                   static_cast<float>(req->first_texture_space_only), state->normal.z}
+          : VColor{-1.0f, -1.0f, -1.0f, state->normal.z};
+  return 1;
+}
+
+// Looks up the environment along the state's ray direction: the colour it
+// got (starting from 0.5 grey) with the lookup's boolean as alpha. Used as a
+// texture and as a light.
+VREL_EXPORT int t_env_lookup_version(void) { return 1; }
+VREL_EXPORT VBool t_env_lookup(VColor* result, VState* state, void*, void*) {
+  VColor c{0.5f, 0.5f, 0.5f, 0.0f};
+  const VBool ok = mi_trace_environment(&c, state, &state->dir);
+  *result = VColor{c.r, c.g, c.b, ok ? 1.0f : 0.0f};
+  return 1;
+}
+
+// Whether the renderer is final gathering (query 142) and whether the query
+// answered, as red and green.
+VREL_EXPORT int t_gathering_version(void) { return 1; }
+VREL_EXPORT VBool t_gathering(VColor* result, VState* state, void*, void*) {
+  int32_t gathering = -1;
+  const VBool ok = mi_query(VQ_FINALGATHER_STATE, state, 0, &gathering, nullptr);
+  *result = VColor{static_cast<float>(gathering), ok ? 1.0f : 0.0f, 0.0f, 1.0f};
   return 1;
 }
 
@@ -314,5 +422,36 @@ VREL_EXPORT VBool t_element(VColor* result, VState* state, ElementParams* p,
 VREL_EXPORT int t_big_version(void) { return 1; }
 VREL_EXPORT VBool t_big(float* result, VState*, void*, void*) {
   for (int i = 0; i < 17 * 16; ++i) result[i] = 1.0f;
+  return 1;
+}
+
+// As a light: where the light-ray state's ray starts (the sample on the
+// light) and the light instance it names.
+VREL_SHADER_VERSION(t_light_origin, 1)
+VREL_EXPORT VBool t_light_origin(VColor* result, VState* state, void*, void*) {
+  *result =
+      VColor{state->org.x, state->org.y, state->org.z, static_cast<float>(state->light_instance)};
+  return 1;
+}
+
+// As a light seen by a ray: the ray type, the call type, whether the state
+// names the light instance and has no primitive, and the cosine with the normal.
+VREL_SHADER_VERSION(t_emitter, 1)
+VREL_EXPORT VBool t_emitter(VColor* result, VState* state, void*, void*) {
+  *result = VColor{static_cast<float>(state->type), static_cast<float>(state->call_type),
+                   state->light_instance && !state->pri ? 1.0f : 0.0f, state->dot_nd};
+  return 1;
+}
+
+// As a projector texture: the texture coordinate it is handed, and the
+// coordinate space of its request record (-1 without one) plus 10 times the
+// reflection level of the state.
+VREL_SHADER_VERSION(t_projected, 1)
+VREL_EXPORT VBool t_projected(VColor* result, VState* state, void*, int32_t* arg) {
+  const VVector t = state->tex_list ? state->tex_list[0] : VVector{-1, -1, -1};
+  *result = VColor{t.x, t.y,
+                   (arg ? static_cast<float>(arg[1]) : -1.0f) +
+                       10.0f * static_cast<float>(state->reflection_level),
+                   1.0f};
   return 1;
 }

@@ -28,7 +28,7 @@ struct Image {
 struct RenderStats {
   double seconds = 0;
   int threads = 1;
-  uint64_t rays[8] = {};  // as TraceCounts
+  uint64_t rays[9] = {};  // as TraceCounts
   double embree_seconds = 0;
   bool timed_embree = false;
   std::map<std::string, uint64_t> calls;  // by shader name

@@ -92,7 +92,9 @@ enum class ElementKind {
   Node,
   Object,
   Light,
-  LightGroup
+  LightGroup,
+  Phenomenon,
+  Text
 };
 
 // Elements that carry a user-data tag (objects, object instances, scene
@@ -181,6 +183,7 @@ class Module {
   const EntryPoints* entry(const std::string& shader) const;
   void* symbol(const std::string& name) const;
   bool loaded() const { return handle_ != nullptr; }
+  void* native_handle() const { return handle_; }
   void unload();
 
  private:
@@ -248,7 +251,6 @@ class Instance {
   VLock lock = nullptr;       // query 52
   // Queries 124, 126, 127: one pointer per thread index, allocated on first use.
   void** thread_ptrs();
-  void** thread_ptrs_if_any() const { return thread_ptrs_.load(std::memory_order_acquire); }
   bool initialised = false;
 
  private:
@@ -405,7 +407,11 @@ using QueryHandler = VBool (*)(VState* state, VTag tag, void* result, void* extr
 
 class Runtime {
  public:
-  static Runtime& get();
+  // Inline: every element lookup and query asks for it.
+  static Runtime& get() {
+    static Runtime* runtime = new Runtime();  // never destroyed: threads may outlive main
+    return *runtime;
+  }
 
   // Loads the declarations, then the module (resolving every declared
   // shader), replacing whatever was loaded before.
@@ -415,6 +421,7 @@ class Runtime {
   bool loaded() const { return !modules_.empty(); }
   const Declarations& declarations() const { return decls_; }
   const Module& module(size_t i = 0) const { return *modules_.at(i); }
+  size_t module_count() const { return modules_.size(); }
   const EntryPoints* entry(const std::string& shader) const;
   // Restores the default camera and options.
   void reset_settings();
@@ -468,6 +475,9 @@ class Runtime {
   // Runs `hook` at the end of every clear_scene(), for host capabilities that
   // keep scene content of their own.
   void on_clear_scene(std::function<void()> hook);
+  // The light instance the init and exit of a shader instance see in their
+  // state (set by the lights: the light that uses the shader), or null.
+  VTag (*light_of_shader)(VTag shader) = nullptr;
 
   // Leak report: allocations and pins still held. Empty when clean.
   std::string leak_report() const;

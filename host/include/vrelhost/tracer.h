@@ -75,11 +75,18 @@ VBool trace_eye(VColor* result, VState* state, const VVector* origin, const VVec
 // Starts one eye sample on `state` (an eye state from make_eye_state): runs
 // the lens shaders, or traces the eye ray when there are none.
 VBool render_eye_sample(VColor* result, VState* state);
+// Traces a ray of `type` spawned at parent's hit along `dir` and shades what
+// it meets, as the renderer's trace functions do. A final-gather ray that
+// leaves the scene reaches the environment with the gather point as its
+// state's point, so that lights sampled there light that point.
+VBool trace_secondary(VColor* result, VState* parent, int type, VVector dir);
 
 // Counts of the calling thread, for the renderer's summary.
 struct TraceCounts {
-  uint64_t rays[8] = {};   // by ray type 0..6 (eye, transparent, reflection, refraction,
-                           // light, shadow, environment); 7: probe rays
+  static constexpr int kProbe = 7;
+  static constexpr int kFinalGather = 8;
+  uint64_t rays[9] = {};   // by ray type 0..6 (eye, transparent, reflection, refraction,
+                           // light, shadow, environment); then probe and final-gather rays
   uint64_t embree_ns = 0;  // time in Embree's traversal, when timing is on
   void add(const TraceCounts& o);
 };

@@ -1,8 +1,10 @@
-// vrel-image-case: runs one image test case (a directory holding case.json
-// and its reference image) with vrel-shade (a network) or vrel-render (a
-// scene) and compares the result with the reference under the case's
-// tolerance; with --update it renders the reference instead, supersampled
-// and box-filtered down to the case's size.
+// vrel-image-case: runs one row of the table of image cases
+// (tests/images/cases.json) with vrel-shade (a network) or vrel-render (a
+// scene) and compares the result with the case's reference image
+// (tests/images/<name>/reference.png) under the case's tolerance; with
+// --update it renders the reference instead, supersampled and box-filtered
+// down to the case's size. With --cover it checks that every example is a
+// case.
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imageio.h>
 #include <CLI/CLI.hpp>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,12 +30,12 @@ struct Image {
 };
 
 struct Case {
-  fs::path dir;
   std::string name;
+  fs::path dir;                // tests/images/<name>: the reference and the case's own inputs
   bool scene = false;          // a scene for vrel-render rather than a network
-  fs::path network;            // the network (or scene) under test
-  fs::path reference_network;  // what the reference is rendered from
-  fs::path aliased_network;    // optional: must fail the comparison
+  fs::path subject;            // the network (or scene) under test
+  fs::path reference_subject;  // what the reference is rendered from
+  fs::path aliased;            // optional: must fail the comparison
   int width = 0, height = 0;
   int supersample = 1;
   float pixel_threshold = 0.0f;
@@ -44,35 +47,95 @@ struct Case {
   std::exit(2);
 }
 
-Case read_case(const fs::path& dir) {
-  const fs::path file = dir / "case.json";
+json read_json(const fs::path& file) {
   std::ifstream in(file);
   if (!in) fail_input(file.string() + ": cannot read");
-  json j;
   try {
-    j = json::parse(in);
-    Case c;
-    c.dir = dir;
-    c.name = dir.filename().string();
-    c.scene = j.contains("scene");
-    const std::string subject = j.at(c.scene ? "scene" : "network").get<std::string>();
-    c.network = dir / subject;
-    c.width = j.at("grid").at(0).get<int>();
-    c.height = j.at("grid").at(1).get<int>();
-    const json& ref = j.at("reference");
-    c.reference_network = dir / ref.value(c.scene ? "scene" : "network", subject);
-    c.supersample = ref.at("supersample").get<int>();
-    if (j.contains("aliased")) c.aliased_network = dir / j.at("aliased").get<std::string>();
-    c.pixel_threshold = j.at("tolerance").at("pixel").get<float>();
-    c.share = j.at("tolerance").at("share").get<float>();
-    if (c.width < 1 || c.height < 1 || c.supersample < 1 ||
-        static_cast<long>(c.width) * c.supersample > 16384 ||
-        static_cast<long>(c.height) * c.supersample > 16384)
-      fail_input(file.string() + ": grid or supersample out of range");
-    return c;
+    return json::parse(in);
   } catch (const json::exception& e) {
     fail_input(file.string() + ": " + e.what());
   }
+}
+
+// A subject is a scene when it has objects, as in scripts/gallery.
+bool is_scene(const fs::path& subject) {
+  const json j = read_json(subject);
+  return j.is_object() && j.contains("objects");
+}
+
+// Row `name` of the table, with the table's defaults filled in. Paths in the
+// table are relative to the repository root.
+Case read_case(const fs::path& table, const fs::path& root, const std::string& name) {
+  const json t = read_json(table);
+  try {
+    const json& defaults = t.at("defaults");
+    const json& rows = t.at("cases");
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const json& row = rows.at(i);
+      if (row.at("name").get<std::string>() != name) continue;
+      const std::string place = table.string() + ": cases[" + std::to_string(i) + "]";
+      Case c;
+      c.name = name;
+      c.dir = table.parent_path() / name;
+      c.subject = root / row.at("subject").get<std::string>();
+      c.scene = is_scene(c.subject);
+      const json& grid = row.contains("grid") ? row.at("grid") : defaults.at("grid");
+      c.width = grid.at(0).get<int>();
+      c.height = grid.at(1).get<int>();
+      const json ref = row.value("reference", json::object());
+      c.reference_subject =
+          ref.contains("subject") ? root / ref.at("subject").get<std::string>() : c.subject;
+      c.supersample = ref.value("supersample", 1);
+      if (row.contains("aliased")) c.aliased = root / row.at("aliased").get<std::string>();
+      const json& tol = row.contains("tolerance") ? row.at("tolerance") : defaults.at("tolerance");
+      c.pixel_threshold = tol.at("pixel").get<float>();
+      c.share = tol.at("share").get<float>();
+      if (c.width < 1 || c.height < 1 || c.supersample < 1 ||
+          static_cast<long>(c.width) * c.supersample > 16384 ||
+          static_cast<long>(c.height) * c.supersample > 16384)
+        fail_input(place + ": grid or supersample out of range");
+      return c;
+    }
+  } catch (const json::exception& e) {
+    fail_input(table.string() + ": " + e.what());
+  }
+  fail_input(table.string() + ": no case \"" + name + "\"");
+}
+
+// Every example is the subject of a case, every subject exists, and no two
+// cases share a name.
+int cover(const fs::path& table, const fs::path& root, const fs::path& examples) {
+  const json t = read_json(table);
+  std::set<std::string> names, subjects;
+  int bad = 0;
+  try {
+    for (const json& row : t.at("cases")) {
+      const std::string name = row.at("name").get<std::string>();
+      const std::string subject = row.at("subject").get<std::string>();
+      if (!names.insert(name).second) {
+        std::fprintf(stderr, "%s: case \"%s\" appears twice\n", table.string().c_str(),
+                     name.c_str());
+        ++bad;
+      }
+      if (!fs::exists(root / subject)) {
+        std::fprintf(stderr, "%s: case \"%s\": no file %s\n", table.string().c_str(), name.c_str(),
+                     subject.c_str());
+        ++bad;
+      }
+      subjects.insert(fs::weakly_canonical(root / subject).string());
+    }
+  } catch (const json::exception& e) {
+    fail_input(table.string() + ": " + e.what());
+  }
+  for (const auto& entry : fs::directory_iterator(examples)) {
+    if (entry.path().extension() != ".json") continue;
+    if (subjects.count(fs::weakly_canonical(entry.path()).string())) continue;
+    std::fprintf(stderr, "%s: %s is no image case's subject\n", table.string().c_str(),
+                 entry.path().string().c_str());
+    ++bad;
+  }
+  std::printf("%zu cases, %s\n", names.size(), bad ? "incomplete" : "every example covered");
+  return bad ? 1 : 0;
 }
 
 std::string quoted(const std::string& s) {
@@ -163,12 +226,13 @@ float share_above(const Image& a, const Image& b, float threshold, float* worst)
 
 int update(const Case& c, const Tools& tools, const fs::path& work) {
   const fs::path big_path = work / (c.name + "_supersampled.png");
-  if (!render(tools, c.scene, c.reference_network, c.width * c.supersample,
+  if (!render(tools, c.scene, c.reference_subject, c.width * c.supersample,
               c.height * c.supersample, big_path))
     return 1;
   Image big;
   if (!read_image(big_path, &big)) return 1;
   const fs::path ref = c.dir / "reference.png";
+  fs::create_directories(c.dir);
   if (!write_image(ref, downsample(big, c.supersample))) return 1;
   std::printf("%s: wrote %s\n", c.name.c_str(), ref.string().c_str());
   return 0;
@@ -194,14 +258,14 @@ int check(const Case& c, const Tools& tools, const fs::path& work) {
   Image ref;
   if (!read_image(c.dir / "reference.png", &ref)) return 1;
   float share, worst;
-  const bool ok = matches(c, tools, c.network, work / (c.name + ".png"), ref, &share, &worst);
+  const bool ok = matches(c, tools, c.subject, work / (c.name + ".png"), ref, &share, &worst);
   std::printf("%s: %.2f%% of pixels differ by more than %g (allowed %.2f%%), largest %.3f\n",
               c.name.c_str(), share * 100.0f, c.pixel_threshold, c.share * 100.0f, worst);
   if (!ok) return 1;
-  if (!c.aliased_network.empty()) {
+  if (!c.aliased.empty()) {
     // The case must tell the aliased rendering from the reference.
     const bool aliased_ok =
-        matches(c, tools, c.aliased_network, work / (c.name + "_aliased.png"), ref, &share, &worst);
+        matches(c, tools, c.aliased, work / (c.name + "_aliased.png"), ref, &share, &worst);
     std::printf("%s, aliased: %.2f%% of pixels differ by more than %g\n", c.name.c_str(),
                 share * 100.0f, c.pixel_threshold);
     if (aliased_ok) {
@@ -217,20 +281,25 @@ int check(const Case& c, const Tools& tools, const fs::path& work) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Runs an image test case of the vrelshaders module."};
-  std::string case_dir, work = ".";
+  std::string table, name, root = ".", work = ".", examples;
   Tools tools;
   bool do_update = false;
-  app.add_option("case", case_dir, "the case directory (holding case.json)")->required();
-  app.add_option("--shade", tools.shade, "the vrel-shade executable")->required();
+  app.add_option("table", table, "the table of cases (tests/images/cases.json)")->required();
+  app.add_option("--case", name, "the case to run");
+  app.add_option("--root", root, "the repository root the table's paths start from");
+  app.add_option("--shade", tools.shade, "the vrel-shade executable");
   app.add_option("--render", tools.render, "the vrel-render executable, for scene cases");
   app.add_option("--work", work, "directory for the rendered images");
   app.add_flag("--update", do_update, "render the case's reference image");
+  app.add_option("--cover", examples, "check that every example in this folder is a case");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
   }
-  const Case c = read_case(case_dir);
+  if (!examples.empty()) return cover(table, root, examples);
+  if (name.empty() || tools.shade.empty()) fail_input("--case and --shade are needed");
+  const Case c = read_case(table, root, name);
   fs::create_directories(work);
   return do_update ? update(c, tools, work) : check(c, tools, work);
 }
