@@ -247,7 +247,7 @@ void Tracer::build() {
     const ObjectInstanceElement* inst = g.instance(tag);
     if (!inst || !inst->obj) continue;
     const Mesh& mesh = inst->obj->mesh;
-    const Mat4 o2i = inst->to_world * g.world_to_internal();
+    const Mat4& o2i = inst->to_internal;
     RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
     auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0,
                                                           RTC_FORMAT_FLOAT3, 3 * sizeof(float),
