@@ -2,6 +2,7 @@
 
 #include <tiny_obj_loader.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -541,7 +542,9 @@ std::vector<FrameBufferDesc> read_framebuffers(const json& fbs, const Scene& sce
       desc.type = FrameBuffers::Type::Color;
     else
       bad(w + ".type", "unknown type \"" + type + "\" (integer, scalar or color)");
-    Runtime::get().framebuffers.declare(desc.number, desc.type, scene.width, scene.height);
+    const Region& r = scene.region;
+    Runtime::get().framebuffers.declare(desc.number, desc.type, r.width(), r.height(), r.x0,
+                                        scene.height - r.y1);
     out.push_back(desc);
   }
   return out;
@@ -551,6 +554,7 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
   Runtime& rt = Runtime::get();
   rt.reset_settings();
   read_options(doc.value("options", json::object()), scene, ov);
+  scene.region = resolve_region(ov.region, scene.width, scene.height);
   read_camera(doc.value("camera", json::object()), scene);
   if (doc.contains("scene_data"))
     rt.options.userdata = user_data_from_json(rt, doc["scene_data"], DataKind::Scene, "scene_data");
@@ -606,11 +610,15 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
   if (doc.contains("render_elements")) {
     std::vector<std::string> taken;
     for (const auto& fb : scene.framebuffers) taken.push_back(fb.name);
-    set_render_elements(read_render_elements(doc["render_elements"], taken), scene.width,
-                        scene.height);
+    const Region& r = scene.region;
+    set_render_elements(read_render_elements(doc["render_elements"], taken), r.width(), r.height(),
+                        r.x0, scene.height - r.y1);
   }
   rt.link();
+  const auto start = std::chrono::steady_clock::now();
   tracer().build();
+  scene.bvh_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
