@@ -14,6 +14,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "vrelhost/network.h"
+
 namespace vh {
 
 namespace fs = std::filesystem;
@@ -276,25 +278,6 @@ struct ImageResolver {
   std::string dir;
   std::map<std::pair<std::string, bool>, VTag> loaded;
 
-  void walk(const Type& type, json& v, const std::string& place) {
-    switch (type.kind) {
-      case Kind::Tag:
-        if (v.is_object() && v.contains("image")) v = image(v, place);
-        return;
-      case Kind::Struct:
-        if (!v.is_object()) return;
-        for (const auto& [name, member] : type.members)
-          if (v.contains(name)) walk(member, v[name], place + "." + name);
-        return;
-      case Kind::Array:
-        if (!v.is_array()) return;
-        for (size_t k = 0; k < v.size(); ++k)
-          walk(*type.element, v[k], place + "[" + std::to_string(k) + "]");
-        return;
-      default: return;
-    }
-  }
-
   VTag image(const json& v, const std::string& place) {
     for (auto it = v.begin(); it != v.end(); ++it)
       if (it.key() != "image" && it.key() != "pyramid")
@@ -324,19 +307,10 @@ struct ImageResolver {
 
 void resolve_image_values(Runtime& rt, const Declarations& decls, json& shaders,
                           const std::string& dir, const std::string& where) {
-  if (!shaders.is_array()) return;  // reported by the caller that reads the list
   ImageResolver r{rt, dir, {}};
-  for (size_t i = 0; i < shaders.size(); ++i) {
-    json& s = shaders[i];
-    if (!s.is_object() || !s.contains("shader") || !s["shader"].is_string() ||
-        !s.contains("params") || !s["params"].is_object())
-      continue;
-    const ShaderDecl* decl = decls.find(s["shader"].get<std::string>());
-    if (!decl) continue;
-    for (auto it = s["params"].begin(); it != s["params"].end(); ++it)
-      if (const Param* p = decl->param(it.key()))
-        r.walk(p->type, it.value(), where + "[" + std::to_string(i) + "].params." + it.key());
-  }
+  for_each_tag_value(decls, shaders, where, [&](const Type&, json& v, const std::string& place) {
+    if (v.is_object() && v.contains("image")) v = r.image(v, place);
+  });
 }
 
 }  // namespace vh

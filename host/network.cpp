@@ -1,6 +1,7 @@
 #include "vrelhost/network.h"
 
 #include "vrelhost/images.h"
+#include "vrelhost/lightprofile.h"
 #include "vrelhost/scene_file.h"
 #include "vrelhost/userdata.h"
 
@@ -78,6 +79,44 @@ int integer(const json& v, const std::string& where) {
 }
 
 }  // namespace
+
+namespace {
+
+void walk_tag_values(const Type& type, json& v, const std::string& place, const TagValueFn& leaf) {
+  switch (type.kind) {
+    case Kind::Tag: leaf(type, v, place); return;
+    case Kind::Struct:
+      if (!v.is_object()) return;
+      for (const auto& [name, member] : type.members)
+        if (v.contains(name)) walk_tag_values(member, v[name], place + "." + name, leaf);
+      return;
+    case Kind::Array:
+      if (!v.is_array()) return;
+      for (size_t k = 0; k < v.size(); ++k)
+        walk_tag_values(*type.element, v[k], place + "[" + std::to_string(k) + "]", leaf);
+      return;
+    default: return;
+  }
+}
+
+}  // namespace
+
+void for_each_tag_value(const Declarations& decls, json& shaders, const std::string& where,
+                        const TagValueFn& leaf) {
+  if (!shaders.is_array()) return;
+  for (size_t i = 0; i < shaders.size(); ++i) {
+    json& s = shaders[i];
+    if (!s.is_object() || !s.contains("shader") || !s["shader"].is_string() ||
+        !s.contains("params") || !s["params"].is_object())
+      continue;
+    const ShaderDecl* decl = decls.find(s["shader"].get<std::string>());
+    if (!decl) continue;
+    for (auto it = s["params"].begin(); it != s["params"].end(); ++it)
+      if (const Param* p = decl->param(it.key()))
+        walk_tag_values(p->type, it.value(),
+                        where + "[" + std::to_string(i) + "].params." + it.key(), leaf);
+  }
+}
 
 void add_shaders(Runtime& rt, const json& shaders, const std::string& where) {
   if (!shaders.is_array()) throw InputError(where + ": expected a list of shader instances");
@@ -180,6 +219,7 @@ Network load_network(const std::string& path, const std::string& module_override
   try {
     json shaders = doc["shaders"];
     resolve_image_values(rt, rt.declarations(), shaders, net.dir, "shaders");
+    resolve_light_profile_values(rt, rt.declarations(), shaders, net.dir, "shaders");
     add_shaders(rt, shaders, "shaders");
     if (!doc.contains("root") || !doc["root"].is_string())
       throw InputError("root: expected the name of the instance to evaluate");

@@ -452,6 +452,7 @@ void Runtime::init() {
     if (shader_init_flag_[shader] && inst->entry->init) {
       VBool flag = 0;
       st->shader = &inst->record.pub;
+      st->light_instance = light_of_shader ? light_of_shader(inst->tag) : 0;
       Instance* prev = set_current_instance(inst);
       inst->entry->init(st, inst->params(), &flag);
       set_current_instance(prev);
@@ -468,6 +469,7 @@ void Runtime::exit() {
     Instance* inst = *it;
     if (inst->initialised && inst->entry->exit) {
       st->shader = &inst->record.pub;
+      st->light_instance = light_of_shader ? light_of_shader(inst->tag) : 0;
       Instance* prev = set_current_instance(inst);
       inst->entry->exit(st, inst->params());
       set_current_instance(prev);

@@ -13,6 +13,7 @@
 #include "vrelhost/geometry.h"
 #include "vrelhost/images.h"
 #include "vrelhost/light_lists.h"
+#include "vrelhost/lightprofile.h"
 #include "vrelhost/lights.h"
 #include "vrelhost/materials.h"
 #include "vrelhost/network.h"
@@ -442,8 +443,40 @@ void read_light_groups(const json& gs, std::map<std::string, VTag>& listable,
 // ---------------------------------------------------------------------------
 // Lights, and light names in shader parameters.
 
+// A light's axes in the world: "rotate" (degrees about x, y, z, as for
+// objects) or "direction" (where light-space -z points), then "scale".
+Mat4 light_orientation(const json& l, const std::string& w) {
+  if (l.contains("rotate") && l.contains("direction")) bad(w, "give either rotate or direction");
+  Mat4 m = Mat4::identity();
+  if (l.contains("scale")) {
+    const json& s = l["scale"];
+    const VVector sv = s.is_number() ? VVector{number(s, w + ".scale"), number(s, w + ".scale"),
+                                               number(s, w + ".scale")}
+                                     : vec3(s, w + ".scale");
+    if (sv.x == 0 || sv.y == 0 || sv.z == 0) bad(w + ".scale", "expected non-zero scales");
+    m = Mat4::scale(sv);
+  }
+  if (l.contains("rotate")) {
+    const VVector r = vec3(l["rotate"], w + ".rotate");
+    m = m * Mat4::rotate({1, 0, 0}, r.x * kPi / 180.0f) *
+        Mat4::rotate({0, 1, 0}, r.y * kPi / 180.0f) * Mat4::rotate({0, 0, 1}, r.z * kPi / 180.0f);
+  }
+  if (l.contains("direction")) {
+    const VVector d = vec3(l["direction"], w + ".direction");
+    const VVector up = std::fabs(vnormalize(d).y) > 0.999f ? VVector{0, 0, -1} : VVector{0, 1, 0};
+    Mat4 aim;
+    if (!Mat4::look_at({0, 0, 0}, d, up, &aim))
+      bad(w + ".direction", "expected a non-zero direction");
+    m = m * aim;
+  }
+  return m;
+}
+
 LightDesc read_light(const json& l, const std::string& w) {
-  only_keys(l, {"name", "shader", "type", "position", "edge_u", "edge_v", "samples"}, w);
+  only_keys(l,
+            {"name", "shader", "type", "position", "edge_u", "edge_v", "samples", "radius", "axis",
+             "rotate", "direction", "scale", "visible"},
+            w);
   LightDesc desc;
   if (!l.contains("name")) bad(w + ".name", "missing");
   desc.name = name_of(l["name"], w + ".name");
@@ -451,16 +484,39 @@ LightDesc read_light(const json& l, const std::string& w) {
   const std::string type = l.contains("type") ? name_of(l["type"], w + ".type") : "point";
   if (!l.contains("position")) bad(w + ".position", "missing");
   desc.position = vec3(l["position"], w + ".position");
-  if (type == "point") {
-    desc.shape = LightShape::Point;
-    for (const char* k : {"edge_u", "edge_v", "samples"})
-      if (l.contains(k)) bad(w + "." + k, "only a rectangle light takes this");
-  } else if (type == "rectangle") {
-    desc.shape = LightShape::Rectangle;
+  const std::map<std::string, LightShape> shapes = {{"point", LightShape::Point},
+                                                    {"rectangle", LightShape::Rectangle},
+                                                    {"disc", LightShape::Disc},
+                                                    {"sphere", LightShape::Sphere},
+                                                    {"cylinder", LightShape::Cylinder}};
+  const auto shape = shapes.find(type);
+  if (shape == shapes.end())
+    bad(w + ".type",
+        "unknown light type \"" + type + "\" (point, rectangle, disc, sphere or cylinder)");
+  desc.shape = shape->second;
+  // The keys each shape takes beyond name, shader, type and position.
+  const bool area = desc.shape != LightShape::Point;
+  const bool rect = desc.shape == LightShape::Rectangle;
+  const std::pair<const char*, bool> takes[] = {
+      {"edge_u", rect},  {"edge_v", rect},          {"samples", area},
+      {"visible", area}, {"rotate", !rect},         {"direction", !rect},
+      {"scale", !rect},  {"radius", area && !rect}, {"axis", desc.shape == LightShape::Cylinder}};
+  for (const auto& [key, ok] : takes)
+    if (l.contains(key) && !ok) bad(w + "." + key, "a " + type + " light does not take this");
+  if (rect) {
     if (!l.contains("edge_u") || !l.contains("edge_v"))
       bad(w, "a rectangle light needs edge_u and edge_v");
     desc.edge_u = vec3(l["edge_u"], w + ".edge_u");
     desc.edge_v = vec3(l["edge_v"], w + ".edge_v");
+  } else {
+    desc.orientation = light_orientation(l, w);
+  }
+  if (area && !rect) {
+    if (!l.contains("radius")) bad(w + ".radius", "missing");
+    desc.radius = number(l["radius"], w + ".radius");
+    if (l.contains("axis")) desc.axis = vec3(l["axis"], w + ".axis");
+  }
+  if (area) {
     desc.samples_u = desc.samples_v = 4;
     if (l.contains("samples")) {
       const json& s = l["samples"];
@@ -468,50 +524,22 @@ LightDesc read_light(const json& l, const std::string& w) {
       desc.samples_u = integer(s[0], w + ".samples[0]", 1, 64);
       desc.samples_v = integer(s[1], w + ".samples[1]", 1, 64);
     }
-  } else {
-    bad(w + ".type", "unknown light type \"" + type + "\" (point or rectangle)");
+    if (l.contains("visible")) desc.visible = boolean(l["visible"], w + ".visible");
   }
   return desc;
 }
 
 // Replaces light names in parameters of type light (also in arrays and
 // structs) by the tags of the scene's light instances.
-void resolve_light_names(const Type& type, json& v, const std::map<std::string, VTag>& lights,
-                         const std::string& where) {
-  if (type.kind == Kind::Array) {
-    if (!v.is_array()) return;
-    for (size_t i = 0; i < v.size(); ++i)
-      resolve_light_names(*type.element, v[i], lights, at(where, i));
-    return;
-  }
-  if (type.kind == Kind::Struct) {
-    if (!v.is_object()) return;
-    for (const auto& m : type.members)
-      if (v.contains(m.first))
-        resolve_light_names(m.second, v[m.first], lights, where + "." + m.first);
-    return;
-  }
-  if (type.kind != Kind::Tag || type.tag_kind != "light" || !v.is_string()) return;
-  const std::string n = v.get<std::string>();
-  auto it = lights.find(n);
-  if (it == lights.end()) bad(where, "no light named \"" + n + "\"");
-  v = it->second;
-}
-
 void resolve_lights_in_shaders(json& shaders, const std::map<std::string, VTag>& lights) {
-  const Declarations& decls = Runtime::get().declarations();
-  if (!shaders.is_array()) return;
-  for (size_t i = 0; i < shaders.size(); ++i) {
-    json& s = shaders[i];
-    if (!s.is_object() || !s.contains("shader") || !s["shader"].is_string() ||
-        !s.contains("params") || !s["params"].is_object())
-      continue;
-    const ShaderDecl* decl = decls.find(s["shader"].get<std::string>());
-    if (!decl) continue;
-    for (auto it = s["params"].begin(); it != s["params"].end(); ++it)
-      if (const Param* p = decl->param(it.key()))
-        resolve_light_names(p->type, it.value(), lights, at("shaders", i) + ".params." + it.key());
-  }
+  for_each_tag_value(Runtime::get().declarations(), shaders, "shaders",
+                     [&](const Type& type, json& v, const std::string& place) {
+                       if (type.tag_kind != "light" || !v.is_string()) return;
+                       const std::string n = v.get<std::string>();
+                       auto it = lights.find(n);
+                       if (it == lights.end()) bad(place, "no light named \"" + n + "\"");
+                       v = it->second;
+                     });
 }
 
 std::vector<FrameBufferDesc> read_framebuffers(const json& fbs, const Scene& scene) {
@@ -581,6 +609,7 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
   if (!doc.contains("shaders")) bad("shaders", "missing");
   json shaders = doc["shaders"];
   resolve_image_values(rt, rt.declarations(), shaders, scene.dir, "shaders");
+  resolve_light_profile_values(rt, rt.declarations(), shaders, scene.dir, "shaders");
   resolve_lights_in_shaders(shaders, lights);
   materials.resolve_names(shaders, "shaders");
   add_shaders(rt, shaders, "shaders");

@@ -59,7 +59,8 @@ TEST_F(Bricks, HolesRemoveBricksByTheirIdentifier) {
   struct Case {
     int32_t holes;
     int low, high;  // bricks of 256 left standing
-  } cases[] = {{0, 256, 256}, {-5, 256, 256}, {100, 0, 0}, {3, 10, 246}, {150, 10, 246}};
+  } cases[] = {{0, 256, 256}, {-5, 256, 256}, {100, 0, 0},
+               {3, 10, 246},  {150, 10, 246}, {INT32_MAX, 0, 10}};
   for (const Case& c : cases) {
     BrickPattern p = wall();
     p.holes = c.holes;
@@ -105,6 +106,9 @@ TEST_F(Bricks, BoxFilteredCoverageIsTheBrickShareOfTheFootprint) {
     EXPECT_NEAR(at(p, c.u * m, c.v * h, c.du * m, c.dv * h),
                 brick_share(p, c.u * m, c.v * h, c.du * m, c.dv * h), 0.01f);
   }
+  // A footprint that is not a number is a point.
+  for (float u : {0.02f, 0.5f, 0.97f})
+    EXPECT_EQ(at(p, u * m, 0.5f * h, NAN, NAN), at(p, u * m, 0.5f * h));
   // A footprint of a cell or more: the mean brick share across the joint,
   // 1 - 2a with a = gu / m, wherever it lies.
   for (float u : {0.0f, 0.13f, 0.5f, 2.9f})
@@ -179,7 +183,7 @@ TEST_F(Bricks, ImpossibleSizesAreMortarAndNeverNaN) {
     BrickPattern p = wall();
     c.set(p);
     for (float u : {0.1f, 0.5f})
-      for (float du : {0.0f, 0.01f}) {
+      for (float du : {0.0f, 0.01f, NAN}) {
         const vrel::BrickCoverage b = vrel::brick_coverage(p, u, 0.3f, du, du);
         EXPECT_EQ(b.coverage, 0.0f);
         EXPECT_TRUE(std::isfinite(b.id));

@@ -1,5 +1,9 @@
 #include "fixture.h"
 
+#include <unistd.h>
+
+#include <fstream>
+
 #include "vrelhost/network.h"
 #include "vrelhost/scene_file.h"
 
@@ -42,6 +46,24 @@ void HostTest::TearDown() {
 vh::Instance& HostTest::add(const std::string& name, const std::string& shader,
                             const json& params) {
   return runtime().add_instance(name, shader, params);
+}
+
+TempFolder::TempFolder(const std::string& prefix)
+    : dir_(std::filesystem::path(::testing::TempDir()) / (prefix + std::to_string(getpid()))) {
+  std::filesystem::create_directories(dir_);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+vh::Scene TempFolder::load_scene(const json& doc, const std::string& name) const {
+  const std::string file = path(name);
+  std::ofstream(file) << doc.dump(1);
+  vh::SceneOverrides ov;
+  ov.use_loaded_modules = true;
+  return vh::load_scene(file, ov);
 }
 
 }  // namespace vt

@@ -174,6 +174,18 @@ TEST_F(RenderTest, TheSameSeedGivesTheSameImageOnAnyNumberOfThreads) {
   EXPECT_GT(pixel(one, 2, 14).r, 0.05f);
 }
 
+TEST_F(RenderTest, LightIteratingTexturesAreTheSameOnAnyNumberOfThreads) {
+  // The gradient's lighting and facing shapes under a group of lights.
+  json doc = json::parse(std::ifstream(vt::source_path("examples/gradient_lighting.json")));
+  doc["options"]["resolution"] = {48, 27};
+  doc["options"]["samples"] = 4;
+  const vh::Image one = render(load(doc), 1);
+  rt().clear_scene();
+  const vh::Image many = render(load(doc), 7);
+  ASSERT_EQ(one.rgba.size(), many.rgba.size());
+  EXPECT_EQ(std::memcmp(one.rgba.data(), many.rgba.data(), one.rgba.size() * sizeof(float)), 0);
+}
+
 // A floor with an opaque box over the origin and a half-transparent one at x = 3.
 json shadow_scene() {
   return json{{"shaders",

@@ -165,8 +165,9 @@ BrickCoverage brick_coverage(const BrickPattern& p, float u, float v, float du, 
     uu = u + r * lattice_noise_2d(u / (m / 17.0f), v / (h / 17.0f));
     vv = v + r * lattice_noise_2d(v / (m / 17.0f), u / (h / 17.0f));
   }
-  const float fk = std::max(std::fabs(du), 1e-7f) / m;
-  const float fj = std::max(std::fabs(dv), 1e-7f) / h;
+  // The footprint in cells, at least 1e-7 (a NaN footprint is a point).
+  auto width = [](float d) { return std::fabs(d) > 1e-7f ? std::fabs(d) : 1e-7f; };
+  const float fk = width(du) / m, fj = width(dv) / h;
 
   const float F = vv / h, G = std::floor(F);
   const float H = lattice_noise_1d(G + 0.5f + seed);
@@ -191,7 +192,7 @@ BrickCoverage brick_coverage(const BrickPattern& p, float u, float v, float du, 
   } else if (p.holes > 0) {
     float w = lattice_noise_1d(out.id);
     if (w < 0.0f) w *= w;
-    if (w >= 1.0f / static_cast<float>(p.holes + 1)) out.coverage = 0.0f;
+    if (w >= 1.0f / (static_cast<float>(p.holes) + 1.0f)) out.coverage = 0.0f;
   }
   return out;
 }
@@ -253,12 +254,16 @@ VColor brick_color_at(VState* state, const Bricks& q, const RequestRecord* reque
       [&] { return side_color(state, request, q.brick_map, q.brick_map_on, q.brick_color); });
 }
 
-VColor clamped(VColor c) {
-  return VColor{std::clamp(c.r, 0.0f, 1.0f), std::clamp(c.g, 0.0f, 1.0f),
-                std::clamp(c.b, 0.0f, 1.0f), std::clamp(c.a, 0.0f, 1.0f)};
+UVLookupRequest lookup_request(const Bricks& q, const void* arg) {
+  UVLookupRequest r{};
+  r.marker = kUVLookupMarker;
+  r.point_lookup = &vrel::bricks_point_lookup;
+  r.box_lookup = &vrel::bricks_box_lookup;
+  r.texture_parameters = &q;
+  r.caller_request = static_cast<const RequestRecord*>(arg);
+  r.filtered = 1;
+  return r;
 }
-
-UVLookupRequest lookup_request(const Bricks& q, const void* arg);
 
 // A side with a map gives its intensity (the map's mono value) and its own
 // bump vector; a side without one its colour's average and no gradient.
@@ -309,17 +314,6 @@ void bricks_bump(VColor* result, VState* state, const Bricks& q, void* arg) {
   result->b = out.z;
 }
 
-UVLookupRequest lookup_request(const Bricks& q, const void* arg) {
-  UVLookupRequest r{};
-  r.marker = kUVLookupMarker;
-  r.point_lookup = &vrel::bricks_point_lookup;
-  r.box_lookup = &vrel::bricks_box_lookup;
-  r.texture_parameters = &q;
-  r.caller_request = static_cast<const RequestRecord*>(arg);
-  r.filtered = 1;
-  return r;
-}
-
 }  // namespace
 
 namespace vrel {
@@ -327,7 +321,7 @@ namespace vrel {
 VColor* bricks_box_lookup(VColor* out, VState* state, UVLookupRequest* request, float u, float v,
                           float du, float dv) {
   const auto& q = *static_cast<const Bricks*>(request->texture_parameters);
-  VColor c = clamped(brick_color_at(state, q, request->caller_request, u, v, du, dv));
+  VColor c = clamp(brick_color_at(state, q, request->caller_request, u, v, du, dv), 0.0f, 1.0f);
   if (request_kind_of(request->caller_request) == kRequestMono)
     c.r = c.g = c.b = ((c.g + c.r) + c.b) / 3.0f;
   *out = c;
@@ -337,7 +331,7 @@ VColor* bricks_box_lookup(VColor* out, VState* state, UVLookupRequest* request, 
 VColor* bricks_point_lookup(VColor* out, VState* state, UVLookupRequest* request, float u,
                             float v) {
   const auto& q = *static_cast<const Bricks*>(request->texture_parameters);
-  *out = clamped(brick_color_at(state, q, request->caller_request, u, v, 0.0f, 0.0f));
+  *out = clamp(brick_color_at(state, q, request->caller_request, u, v, 0.0f, 0.0f), 0.0f, 1.0f);
   return out;
 }
 
@@ -348,9 +342,7 @@ VREL_DESCRIBE_SHADER(vrel_Tex_Bricks, kBricksParamFields, vrel::FieldKind::Color
 
 // No instance data: the shader-level call builds the noise tables.
 VREL_EXPORT void vrel_Tex_Bricks_init(VState* state, BricksParams* p, VBool* inst_init) {
-  if (p) return;
-  *inst_init = 0;
-  vrel::noise_tables_init(state);
+  vrel::noise_tables_only_init(state, p, inst_init);
 }
 
 VREL_EXPORT VBool vrel_Tex_Bricks(VColor* result, VState* state, BricksParams* p, void* arg) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,15 @@ Network load_network(const std::string& path, const std::string& module_override
 
 // Creates the instances of a "shaders" list. `where` names the list in messages.
 void add_shaders(Runtime& rt, const json& shaders, const std::string& where);
+
+// Calls `leaf(type, value, place)` for every value of a reference type (a
+// parameter of a tag type, also inside structs and arrays) among the
+// parameters of a "shaders" list whose shaders `decls` declares; `place`
+// names the value, as "where[2].params.maps[1]". Lists, instances and
+// values of another form are passed over (adding the instances reports them).
+using TagValueFn = std::function<void(const Type& type, json& value, const std::string& place)>;
+void for_each_tag_value(const Declarations& decls, json& shaders, const std::string& where,
+                        const TagValueFn& leaf);
 
 // The settings of a network's "state" object that override fields of a
 // sample's state, parsed once.

@@ -183,6 +183,7 @@ class Module {
   const EntryPoints* entry(const std::string& shader) const;
   void* symbol(const std::string& name) const;
   bool loaded() const { return handle_ != nullptr; }
+  void* native_handle() const { return handle_; }
   void unload();
 
  private:
@@ -410,6 +411,7 @@ class Runtime {
   bool loaded() const { return !modules_.empty(); }
   const Declarations& declarations() const { return decls_; }
   const Module& module(size_t i = 0) const { return *modules_.at(i); }
+  size_t module_count() const { return modules_.size(); }
   const EntryPoints* entry(const std::string& shader) const;
   // Restores the default camera and options.
   void reset_settings();
@@ -462,6 +464,9 @@ class Runtime {
   // Runs `hook` at the end of every clear_scene(), for host capabilities that
   // keep scene content of their own.
   void on_clear_scene(std::function<void()> hook);
+  // The light instance the init and exit of a shader instance see in their
+  // state (set by the lights: the light that uses the shader), or null.
+  VTag (*light_of_shader)(VTag shader) = nullptr;
 
   // Leak report: allocations and pins still held. Empty when clean.
   std::string leak_report() const;
