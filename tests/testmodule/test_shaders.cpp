@@ -99,6 +99,15 @@ VREL_EXPORT VBool t_record(RecordResult* result, VState* state, RecordParams* p,
   return 1;
 }
 
+// The request kind of its fourth argument in r, g and b (-1 without one),
+// alpha 1: a texture map that shows what its caller asked of it.
+VREL_EXPORT VBool t_request_kind(VColor* result, VState*, void*, void* arg) {
+  const float kind =
+      arg ? static_cast<float>(static_cast<const RequestRecord*>(arg)->request_kind) : -1.0f;
+  *result = VColor{kind, kind, kind, 1.0f};
+  return 1;
+}
+
 // The first word of its fourth argument, or -1 without one.
 VREL_EXPORT VBool t_arg(int32_t* result, VState*, void*, int32_t* arg) {
   *result = arg ? *arg : -1;
