@@ -39,6 +39,11 @@ VVector blend(double b0, double b1, double b2, VVector a, VVector b, VVector c) 
 
 float vlength(VVector a) { return std::sqrt(vdot(a, a)); }
 
+bool in_reach(VVector v) {
+  return std::fabs(v.x) <= kMaxCoordinate && std::fabs(v.y) <= kMaxCoordinate &&
+         std::fabs(v.z) <= kMaxCoordinate;  // false for NaN too
+}
+
 VVector vnormalize(VVector a) {
   const float len = vlength(a);
   return len > 0.0f ? vscale(a, 1.0f / len) : a;
@@ -237,6 +242,14 @@ VTag Geometry::add_instance(const std::string& name, VTag object, const Mat4& ob
                             const std::string& place, VTag material, VTag userdata) {
   const auto* obj = Runtime::get().db.get_as<MeshElement>(object);
   if (!obj) bad(place + ".object", "tag " + std::to_string(object) + " is not an object");
+  for (int corner = 0; corner < 8; ++corner) {
+    const VVector p{corner & 1 ? obj->bbox_max.x : obj->bbox_min.x,
+                    corner & 2 ? obj->bbox_max.y : obj->bbox_min.y,
+                    corner & 4 ? obj->bbox_max.z : obj->bbox_min.z};
+    if (!in_reach(world_to_internal_.point(object_to_world.point(p))))
+      bad(place + ".object_to_world",
+          "places the object beyond the reach of the scene (coordinates up to 1e15)");
+  }
   Mat4 inverse;
   if (!object_to_world.inverse(&inverse))
     bad(place + ".object_to_world", "expected an invertible transform with finite numbers");
@@ -431,6 +444,18 @@ void fill_state(VState* st, Hit& hit) {
   st->dot_nd = vdot(st->normal, st->dir);
   st->dist = hit.t;
   st->tex_list = hit.tex.empty() ? nullptr : hit.tex.data();
+}
+
+bool Geometry::eye_rays_in_reach(const VCamera& camera) const {
+  const float xs[2] = {0.0f, static_cast<float>(camera.x_resolution)};
+  const float ys[2] = {0.0f, static_cast<float>(camera.y_resolution)};
+  for (float x : xs)
+    for (float y : ys) {
+      VVector org, dir;
+      eye_ray(camera, x, y, &org, &dir);
+      if (!in_reach(org) || !in_reach(dir) || !(vlength(dir) > 0.0f)) return false;
+    }
+  return true;
 }
 
 void make_eye_state(VState* st, const VCamera& camera, float rx, float ry) {

@@ -28,6 +28,12 @@
 
 namespace vh {
 
+// The largest scene coordinate (in magnitude) the host takes: rays that
+// start or hit within it stay far inside what the tracer can take.
+constexpr float kMaxCoordinate = 1e15f;
+// Finite, each component within kMaxCoordinate.
+bool in_reach(VVector v);
+
 // ---------------------------------------------------------------------------
 // Vectors and matrices.
 
@@ -163,6 +169,9 @@ class Geometry {
   Mat4 camera_to_internal() const { return camera_to_world_ * world_to_internal_; }
 
   // The eye ray of a raster position, in internal space, unit direction.
+  // Whether every eye ray of the camera starts and points within reach
+  // (the rays are affine in the raster position, so the corners tell).
+  bool eye_rays_in_reach(const VCamera& camera) const;
   void eye_ray(const VCamera& camera, float raster_x, float raster_y, VVector* org,
                VVector* dir) const;
   // The raster position an internal-space point is seen at; false when it
