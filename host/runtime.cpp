@@ -218,7 +218,7 @@ void Runtime::write_value(Instance& inst, const Type& type, size_t offset, const
     std::string target, field;
     if (parse_reference(v.get<std::string>(), &target, &field)) {
       if (target.empty()) bad(place, "attachment names no shader instance");
-      inst.pending.push_back({offset, target, field, true, place});
+      inst.pending.push_back({offset, target, field, true, place, type.size()});
       return;
     }
   }
@@ -386,6 +386,12 @@ void Runtime::link() {
                         "the " + std::to_string(kAttachedResultBytes) +
                             " bytes an attached shader is evaluated into",
                         r.place);
+      // The shader reads the parameter's whole width from the field.
+      if (field_off + r.size > kAttachedResultBytes)
+        bad(r.place, "reads " + std::to_string(r.size) + " bytes from byte " +
+                         std::to_string(field_off) + " of the result of \"" + target->name +
+                         "\", beyond the " + std::to_string(kAttachedResultBytes) +
+                         " bytes an attached shader is evaluated into");
       const size_t word = r.offset / 4;
       inst->attach_tags()[word] = static_cast<int32_t>(target->tag);
       inst->attachments[word] = Attachment{target, static_cast<uint32_t>(field_off)};

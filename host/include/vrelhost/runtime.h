@@ -237,6 +237,7 @@ class Instance {
     std::string field;   // result field, for attachments
     bool attach;         // attachment rather than a tag value
     std::string place;   // where it was written, for messages
+    size_t size = 4;     // bytes the shader reads there
   };
   std::vector<PendingRef> pending;
   // Words holding a tag, checked by link() against what the tag names.
