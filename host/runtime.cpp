@@ -147,11 +147,6 @@ Instance* Runtime::find(const std::string& name) const {
   return it == by_name_.end() ? nullptr : it->second;
 }
 
-Instance* Runtime::instance(VTag tag) const {
-  auto* e = db.get_as<InstanceElement>(tag);
-  return e ? e->instance.get() : nullptr;
-}
-
 // Bytes of element storage an array value needs beyond the block, including
 // the padding that keeps the elements a whole number of slots away.
 size_t Runtime::array_extent(const Type& type, const json& v) const {

@@ -433,7 +433,11 @@ class Runtime {
   Instance& add_instance(const std::string& name, const std::string& shader, const json& params,
                          const std::string& place = "");
   Instance* find(const std::string& name) const;
-  Instance* instance(VTag tag) const;
+  // Inline: every shader call looks its callee up.
+  Instance* instance(VTag tag) const {
+    auto* e = db.get_as<InstanceElement>(tag);
+    return e ? e->instance.get() : nullptr;
+  }
   // Resolves references and rejects missing targets and attachment cycles.
   void link();
   // Runs the shader-level and instance inits of every instance, in creation order.
