@@ -276,6 +276,7 @@ void Geometry::set_internal_to_world(const Mat4& m, const std::string& place) {
   if (!m.inverse(&inverse)) bad(place, "expected an invertible transform with finite numbers");
   internal_to_world_ = m;
   world_to_internal_ = inverse;
+  update_camera_internal();
 }
 
 void Geometry::set_camera_to_world(const Mat4& m, const std::string& place) {
@@ -283,12 +284,21 @@ void Geometry::set_camera_to_world(const Mat4& m, const std::string& place) {
   if (!m.inverse(&inverse)) bad(place, "expected an invertible transform with finite numbers");
   camera_to_world_ = m;
   world_to_camera_ = inverse;
+  update_camera_internal();
+}
+
+void Geometry::update_camera_internal() {
+  internal_to_camera_ = internal_to_world_ * world_to_camera_;
+  camera_to_internal_ = camera_to_world_ * world_to_internal_;
+  ++version_;
 }
 
 void Geometry::clear() {
   instances_.clear();
   internal_to_world_ = world_to_internal_ = Mat4::identity();
   camera_to_world_ = world_to_camera_ = Mat4::identity();
+  internal_to_camera_ = camera_to_internal_ = Mat4::identity();
+  ++version_;
 }
 
 namespace {
@@ -300,19 +310,24 @@ float raster_unit(const VCamera& camera) {
 
 }  // namespace
 
-void Geometry::eye_ray(const VCamera& camera, float rx, float ry, VVector* org,
-                       VVector* dir) const {
+void camera_ray(const VCamera& camera, float rx, float ry, VVector* org, VVector* dir) {
   const float unit = raster_unit(camera);
   const float sx = (rx - 0.5f * static_cast<float>(camera.x_resolution) + camera.x_offset) * unit;
   const float sy = (ry - 0.5f * static_cast<float>(camera.y_resolution) + camera.y_offset) * unit;
-  VVector o{0, 0, 0}, d{0, 0, -1};
+  *org = VVector{0, 0, 0};
+  *dir = VVector{0, 0, -1};
   if (camera.orthographic)
-    o = VVector{sx, sy, 0};
+    *org = VVector{sx, sy, 0};
   else
-    d = VVector{sx, sy, -camera.focal};
-  const Mat4 c2i = camera_to_internal();
-  *org = c2i.point(o);
-  *dir = vnormalize(c2i.vector(d));
+    *dir = VVector{sx, sy, -camera.focal};
+}
+
+void Geometry::eye_ray(const VCamera& camera, float rx, float ry, VVector* org,
+                       VVector* dir) const {
+  VVector o, d;
+  camera_ray(camera, rx, ry, &o, &d);
+  *org = camera_to_internal_.point(o);
+  *dir = vnormalize(camera_to_internal_.vector(d));
 }
 
 bool Geometry::raster_position(const VCamera& camera, VVector point, float* rx, float* ry) const {

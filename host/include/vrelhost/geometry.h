@@ -165,8 +165,12 @@ class Geometry {
   const Mat4& world_to_internal() const { return world_to_internal_; }
   const Mat4& camera_to_world() const { return camera_to_world_; }
   const Mat4& world_to_camera() const { return world_to_camera_; }
-  Mat4 internal_to_camera() const { return internal_to_world_ * world_to_camera_; }
-  Mat4 camera_to_internal() const { return camera_to_world_ * world_to_internal_; }
+  // Changes whenever the spaces change or the geometry is cleared, for data
+  // derived from them and kept between samples.
+  uint64_t version() const { return version_; }
+  // Kept with the transforms they are made of: eye rays ask for them per ray.
+  const Mat4& internal_to_camera() const { return internal_to_camera_; }
+  const Mat4& camera_to_internal() const { return camera_to_internal_; }
 
   // The eye ray of a raster position, in internal space, unit direction.
   // Whether every eye ray of the camera starts and points within reach
@@ -202,7 +206,16 @@ class Geometry {
   Mat4 world_to_internal_ = Mat4::identity();
   Mat4 camera_to_world_ = Mat4::identity();
   Mat4 world_to_camera_ = Mat4::identity();
+  Mat4 internal_to_camera_ = Mat4::identity();
+  Mat4 camera_to_internal_ = Mat4::identity();
+  uint64_t version_ = 0;
+  void update_camera_internal();
 };
+
+// The eye ray of a raster position in camera space, its direction not
+// normalised (perspective: through the image-plane point at the focal
+// distance; orthographic: along -z).
+void camera_ray(const VCamera& camera, float raster_x, float raster_y, VVector* org, VVector* dir);
 
 // The scene geometry of the runtime; cleared with the runtime's scene.
 Geometry& geometry();
