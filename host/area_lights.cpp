@@ -301,7 +301,7 @@ VBool shade_emitter(VColor* result, VState* state, const EmitterHit& hit) {
   state->dot_nd = vdot(hit.normal, state->dir);
   *result = VColor{0, 0, 0, 1};
   const LightInstanceElement* l = find_light(hit.light);
-  if (l && l->shader && Runtime::get().call(l->shader, result, state, nullptr, VSHADER_LIGHT) == 1)
+  if (l && l->shader && Runtime::get().call_color(l->shader, result, state, VSHADER_LIGHT) == 1)
     return 1;
   *result = VColor{0, 0, 0, 1};
   return 1;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "vrelhost/input.h"
 #include "vrelhost/network.h"
 
 namespace vh {
@@ -108,18 +109,7 @@ class Numbers {
 
 // `what` names the kind of file in messages.
 std::string read_file(const std::string& path, const char* what) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) throw InputError(path + ": no such " + what);
-  const uintmax_t size = fs::file_size(path, ec);
-  if (ec) throw InputError(path + ": " + ec.message());
-  if (size > kMaxFileBytes) throw InputError(path + ": larger than 64 MiB");
-  std::string text(static_cast<size_t>(size), '\0');
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw InputError(path + ": cannot open the file");
-  const size_t got = std::fread(text.data(), 1, text.size(), f);
-  std::fclose(f);
-  if (got != text.size()) throw InputError(path + ": cannot read the file");
-  return text;
+  return InputFile(path, what).read_all(kMaxFileBytes);
 }
 
 void check_increasing(Numbers& in, const std::vector<double>& a, const std::string& what) {

@@ -67,14 +67,13 @@ struct Registration {
 };
 const Registration registration;
 
-bool finite(VVector v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 }  // namespace
 
 VTag add_light(const LightDesc& desc, const std::string& place) {
   Runtime& rt = Runtime::get();
   const Geometry& g = geometry();
-  if (!finite(desc.position)) bad(place + ".position", "expected 3 finite numbers");
+  if (!in_reach(desc.position))
+    bad(place + ".position", "expected 3 numbers within the reach of the scene (up to 1e15)");
   for (int s : {desc.samples_u, desc.samples_v})
     if (s < 1 || s > 64) bad(place + ".samples", "expected 1 to 64 samples per side");
   auto element = std::make_unique<LightElement>();
@@ -88,7 +87,8 @@ VTag add_light(const LightDesc& desc, const std::string& place) {
   put_int(element->bytes, 4, static_cast<int32_t>(desc.shape));
   put_vec(element->bytes, 44, VVector{0, 0, 0});
   if (desc.shape == LightShape::Rectangle) {
-    if (!finite(desc.edge_u) || !finite(desc.edge_v)) bad(place, "edges must be finite");
+    if (!in_reach(desc.edge_u) || !in_reach(desc.edge_v))
+      bad(place, "edges must be finite and within the reach of the scene (up to 1e15)");
     const float lu = vlength(desc.edge_u);
     const VVector x = vnormalize(desc.edge_u);
     const VVector v_perp = vsub(desc.edge_v, vscale(x, vdot(desc.edge_v, x)));

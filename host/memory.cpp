@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vrelhost/input.h"
 #include "vrelhost/runtime.h"
 
 namespace vh {
@@ -115,7 +116,7 @@ void Messages::add(Message::Severity sev, std::string text) {
                        : sev == Message::Warning ? "warning"
                                                  : "info";
     std::fprintf(stderr, "%s: %s: %s\n", m.shader.empty() ? "vrel host" : m.shader.c_str(), what,
-                 m.text.c_str());
+                 printable(m.text).c_str());
   }
   std::lock_guard<std::mutex> lock(mutex_);
   messages_.push_back(std::move(m));

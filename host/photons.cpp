@@ -36,7 +36,7 @@ std::vector<Photon> emit_photons(VTag light_instance, const PhotonPass& pass) {
       st->org = l->origin;
       t_emission = k;
       VColor energy = pass.energy;
-      Runtime::get().call(l->shader, &energy, st, nullptr, VSHADER_LIGHT);
+      Runtime::get().call_color(l->shader, &energy, st, VSHADER_LIGHT);
     }
     t_photons = nullptr;
   };

@@ -1,7 +1,6 @@
 #include "vrelhost/render.h"
 
 #include <OpenImageIO/imageio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +14,7 @@
 
 #include "vrelhost/geometry.h"
 #include "vrelhost/lights.h"
+#include "vrelhost/output.h"
 #include "vrelhost/render_elements.h"
 #include "vrelhost/tracer.h"
 
@@ -172,40 +172,6 @@ bool is_exr(const std::string& path) {
   return ext == ".exr";
 }
 
-// A name beside `path` that keeps its extension, for writing before the rename.
-std::string temporary_name(const std::string& path) {
-  fs::path p(path);
-  const std::string stem = p.stem().string();
-  p.replace_filename("." + stem + ".tmp" + std::to_string(::getpid()) + p.extension().string());
-  return p.string();
-}
-
-bool write_file(const std::string& path, const OIIO::ImageSpec& desc, const float* pixels,
-                std::string* error) {
-  const std::string tmp = temporary_name(path);
-  auto out = OIIO::ImageOutput::create(path);
-  if (!out) {
-    *error = path + ": cannot write this image format";
-    return false;
-  }
-  if (!out->open(tmp, desc) || !out->write_image(OIIO::TypeDesc::FLOAT, pixels)) {
-    *error = path + ": " + out->geterror();
-    out.reset();
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    return false;
-  }
-  out->close();
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    *error = path + ": " + ec.message();
-    fs::remove(tmp, ec);
-    return false;
-  }
-  return true;
-}
-
 int channels_of(FrameBuffers::Type t) { return t == FrameBuffers::Type::Color ? 4 : 1; }
 
 // Value k of a buffer's pixel (x, raster row y) as a float; integers converted.
@@ -254,8 +220,10 @@ bool write_render(const std::string& path, const Image& image, const Scene& scen
                   std::string* error) {
   const int w = image.width, h = image.height;
   const std::vector<Layer> layers = layers_of(scene);
+  // Every file is complete before any takes its name.
+  OutputFiles files;
   if (!is_exr(path)) {
-    const std::vector<std::string> files = framebuffer_files(path, scene);
+    const std::vector<std::string> names = framebuffer_files(path, scene);
     for (size_t i = 0; i < layers.size(); ++i) {
       const FrameBuffers::Buffer* b = layers[i].buffer;
       if (!b) continue;
@@ -273,10 +241,10 @@ bool write_render(const std::string& path, const Image& image, const Scene& scen
       if (b->type == FrameBuffers::Type::Int32 && peak > 0.0f)
         for (float& v : px) v /= peak;
       OIIO::ImageSpec s(w, h, n, OIIO::TypeDesc::FLOAT);
-      if (!write_file(files[i], s, px.data(), error)) return false;
+      if (!files.add_image(names[i], s, px.data(), error)) return false;
     }
     OIIO::ImageSpec desc(w, h, 4, OIIO::TypeDesc::FLOAT);
-    return write_file(path, desc, image.rgba.data(), error);
+    return files.add_image(path, desc, image.rgba.data(), error) && files.commit(error);
   }
   // EXR: the picture, then each layer as channels named after it.
   std::vector<std::string> names = {"R", "G", "B", "A"};
@@ -304,7 +272,7 @@ bool write_render(const std::string& path, const Image& image, const Scene& scen
   OIIO::ImageSpec desc(w, h, nc, OIIO::TypeDesc::FLOAT);
   desc.channelnames = names;
   desc.alpha_channel = 3;
-  return write_file(path, desc, px.data(), error);
+  return files.add_image(path, desc, px.data(), error) && files.commit(error);
 }
 
 std::string summary_text(const Scene& scene, const RenderStats& st) {

@@ -11,6 +11,7 @@
 #include "vrelhost/final_gather.h"
 #include "vrelhost/geometry.h"
 #include "vrelhost/images.h"
+#include "vrelhost/input.h"
 #include "vrelhost/light_lists.h"
 #include "vrelhost/lightprofile.h"
 #include "vrelhost/lights.h"
@@ -44,15 +45,15 @@ void only_keys(const json& obj, const std::set<std::string>& allowed, const std:
 
 float number(const json& v, const std::string& where) {
   if (!v.is_number()) bad(where, "expected a number, got " + std::string(v.type_name()));
-  const double d = v.get<double>();
-  if (!std::isfinite(d) || std::fabs(d) > 3.0e38) bad(where, "expected a finite number");
-  return static_cast<float>(d);
+  float f;
+  if (!json_float(v, &f)) bad(where, "expected a number within the range of a 32-bit float");
+  return f;
 }
 
 int integer(const json& v, const std::string& where, int lo, int hi) {
-  if (!v.is_number_integer()) bad(where, "expected an integer, got " + v.dump());
-  const int64_t n = v.get<int64_t>();
-  if (n < lo || n > hi)
+  if (!v.is_number_integer()) bad(where, "expected an integer, got " + brief(v));
+  int64_t n;
+  if (!json_int64(v, &n) || n < lo || n > hi)
     bad(where, "expected an integer from " + std::to_string(lo) + " to " + std::to_string(hi));
   return static_cast<int>(n);
 }
@@ -113,8 +114,7 @@ void read_options(const json& o, Scene& scene, const SceneOverrides& ov) {
   if (o.contains("trace_depth"))
     opt.trace_depth = integer(o["trace_depth"], w + ".trace_depth", 0, 128);
   if (o.contains("seed")) {
-    if (!o["seed"].is_number_unsigned() && !o["seed"].is_number_integer())
-      bad(w + ".seed", "expected an integer");
+    if (!o["seed"].is_number_unsigned()) bad(w + ".seed", "expected an integer from 0 to 2^64 - 1");
     scene.seed = o["seed"].get<uint64_t>();
   }
   if (o.contains("shadows")) opt.shadow = boolean(o["shadows"], w + ".shadows");
@@ -140,6 +140,8 @@ void read_camera(const json& c, const Scene& scene) {
       c.contains("position") ? vec3(c["position"], w + ".position") : VVector{0, 0, 5};
   const VVector target = c.contains("target") ? vec3(c["target"], w + ".target") : VVector{0, 0, 0};
   const VVector up = c.contains("up") ? vec3(c["up"], w + ".up") : VVector{0, 1, 0};
+  for (const auto& [key, v] : {std::pair{"position", pos}, std::pair{"target", target}})
+    if (!in_reach(v)) bad(w + "." + key, "beyond the reach of the scene (coordinates up to 1e15)");
   Mat4 c2w;
   if (!Mat4::look_at(pos, target, up, &c2w))
     bad(w, "the camera's position equals its target, or up is parallel to the view direction");
@@ -173,6 +175,8 @@ void read_camera(const json& c, const Scene& scene) {
   cam.y_resolution = scene.height;
   cam.aspect = static_cast<float>(scene.width) / static_cast<float>(scene.height);
   geometry().set_camera_to_world(c2w, w);
+  if (!geometry().eye_rays_in_reach(cam))
+    bad(w, "its rays start or point beyond the reach of the scene (coordinates up to 1e15)");
 }
 
 // ---------------------------------------------------------------------------
@@ -242,16 +246,26 @@ Shape box_shape() {
   return s;
 }
 
+// Whether an OBJ index names one of the `count` / `width` entries of a list
+// (sizes in 64 bits: a large index must not wrap past the check).
+bool names_entry(int index, size_t width, size_t count) {
+  return index >= 0 && static_cast<uint64_t>(index) < count / width;
+}
+
 Shape obj_shape(const std::string& file, const std::string& where) {
-  if (!fs::exists(file)) bad(where, file + ": no such mesh file");
+  std::string text;
+  try {
+    text = InputFile(file, "mesh file").read_all();
+  } catch (const InputError& e) {
+    bad(where, e.what());
+  }
   tinyobj::ObjReaderConfig config;
   config.triangulate = true;
   config.vertex_color = false;
-  config.mtl_search_path = fs::path(file).parent_path().string();
+  // Materials are the scene's, not the file's: no material library is read.
   tinyobj::ObjReader reader;
-  if (!reader.ParseFromFile(file, config)) {
-    std::string why = reader.Error();
-    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+  if (!reader.ParseFromString(text, "", config)) {
+    const std::string why = one_line(reader.Error());
     bad(where, file + ": " + (why.empty() ? "cannot read the mesh" : why));
   }
   const auto& attrib = reader.GetAttrib();
@@ -265,8 +279,7 @@ Shape obj_shape(const std::string& file, const std::string& where) {
       std::array<uint32_t, 3> tri{};
       for (int c = 0; c < 3; ++c) {
         const tinyobj::index_t& ix = idx[k + static_cast<size_t>(c)];
-        if (ix.vertex_index < 0 ||
-            static_cast<size_t>(3 * ix.vertex_index + 2) >= attrib.vertices.size())
+        if (!names_entry(ix.vertex_index, 3, attrib.vertices.size()))
           bad(where, file + ": a face names a vertex that does not exist");
         const std::array<int, 3> key{ix.vertex_index, ix.texcoord_index, ix.normal_index};
         auto it = corner_vertex.find(key);
@@ -274,16 +287,14 @@ Shape obj_shape(const std::string& file, const std::string& where) {
           const size_t v = static_cast<size_t>(ix.vertex_index);
           s.mesh.positions.push_back(
               {attrib.vertices[3 * v], attrib.vertices[3 * v + 1], attrib.vertices[3 * v + 2]});
-          if (ix.texcoord_index >= 0 &&
-              static_cast<size_t>(2 * ix.texcoord_index + 1) < attrib.texcoords.size()) {
+          if (names_entry(ix.texcoord_index, 2, attrib.texcoords.size())) {
             const size_t t = static_cast<size_t>(ix.texcoord_index);
             s.uv.push_back({attrib.texcoords[2 * t], attrib.texcoords[2 * t + 1], 0});
           } else {
             s.uv.push_back({0, 0, 0});
             missing_uv = true;
           }
-          if (ix.normal_index >= 0 &&
-              static_cast<size_t>(3 * ix.normal_index + 2) < attrib.normals.size()) {
+          if (names_entry(ix.normal_index, 3, attrib.normals.size())) {
             const size_t n = static_cast<size_t>(ix.normal_index);
             s.mesh.normals.push_back(
                 {attrib.normals[3 * n], attrib.normals[3 * n + 1], attrib.normals[3 * n + 2]});
@@ -363,7 +374,7 @@ void read_object(const json& o, const std::string& w, const Scene& scene,
     shape = box_shape();
   } else if (type == "mesh") {
     if (!o.contains("file")) bad(w + ".file", "missing: a mesh is read from an OBJ file");
-    fs::path f(name_of(o["file"], w + ".file"));
+    fs::path f(json_path(o["file"], w + ".file"));
     if (f.is_relative()) f = fs::path(scene.dir) / f;
     shape = obj_shape(f.string(), w + ".file");
   } else {
@@ -541,7 +552,7 @@ void resolve_lights_in_shaders(json& shaders, const std::map<std::string, VTag>&
                      });
 }
 
-std::vector<FrameBufferDesc> read_framebuffers(const json& fbs, const Scene& scene) {
+std::vector<FrameBufferDesc> read_framebuffers(const json& fbs) {
   if (!fbs.is_array()) bad("framebuffers", "expected a list of frame buffers");
   std::vector<FrameBufferDesc> out;
   std::set<int> numbers;
@@ -569,10 +580,29 @@ std::vector<FrameBufferDesc> read_framebuffers(const json& fbs, const Scene& sce
       desc.type = FrameBuffers::Type::Color;
     else
       bad(w + ".type", "unknown type \"" + type + "\" (integer, scalar or color)");
-    Runtime::get().framebuffers.declare(desc.number, desc.type, scene.width, scene.height);
     out.push_back(desc);
   }
   return out;
+}
+
+// The picture, the frame buffers and the render-element layers are
+// allocated whole; each is copied once more while the files are written.
+void check_buffer_memory(const Scene& scene, size_t elements) {
+  uint64_t floats = 4 + 4 * static_cast<uint64_t>(elements);
+  for (const auto& fb : scene.framebuffers) floats += fb.type == FrameBuffers::Type::Color ? 4 : 1;
+  const uint64_t bytes =
+      2 * 4 * floats * static_cast<uint64_t>(scene.width) * static_cast<uint64_t>(scene.height);
+  const uint64_t limit = Runtime::get().limits.buffer_bytes;
+  if (bytes <= limit) return;
+  const std::string place = !scene.framebuffers.empty() ? "framebuffers"
+                            : elements                  ? "render_elements"
+                                                        : "options.resolution";
+  bad(place, "a picture of " + std::to_string(scene.width) + " x " + std::to_string(scene.height) +
+                 " pixels with " + std::to_string(scene.framebuffers.size()) +
+                 " frame buffers and " + std::to_string(elements) + " render elements takes " +
+                 std::to_string((bytes + (1 << 20) - 1) >> 20) +
+                 " MiB, more than the buffer memory limit of " + std::to_string(limit >> 20) +
+                 " MiB");
 }
 
 void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
@@ -630,14 +660,18 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
   if (doc.contains("environment"))
     rt.camera.environment =
         color_shader_named(doc["environment"], "environment", "an environment shader");
-  if (doc.contains("framebuffers"))
-    scene.framebuffers = read_framebuffers(doc["framebuffers"], scene);
+  if (doc.contains("framebuffers")) scene.framebuffers = read_framebuffers(doc["framebuffers"]);
+  RenderElementSettings elements;
   if (doc.contains("render_elements")) {
     std::vector<std::string> taken;
     for (const auto& fb : scene.framebuffers) taken.push_back(fb.name);
-    set_render_elements(read_render_elements(doc["render_elements"], taken), scene.width,
-                        scene.height);
+    elements = read_render_elements(doc["render_elements"], taken);
   }
+  check_buffer_memory(scene, elements.elements.size());
+  for (const auto& fb : scene.framebuffers)
+    rt.framebuffers.declare(fb.number, fb.type, scene.width, scene.height);
+  if (doc.contains("render_elements"))
+    set_render_elements(std::move(elements), scene.width, scene.height);
   rt.link();
   tracer().build();
 }
@@ -677,15 +711,12 @@ Scene load_scene(const std::string& path, const SceneOverrides& ov) {
     if (!rt.declarations().find("vrel_standin_material"))
       rt.add_module(standins, declarations_for(standins));
   } else {
-    std::string module = ov.module;
-    if (module.empty() && doc.contains("module")) {
-      if (!doc["module"].is_string()) throw InputError(path + ": module: expected a path");
-      fs::path m(doc["module"].get<std::string>());
-      module = (m.is_relative() ? fs::path(scene.dir) / m : m).string();
+    try {
+      load_file_module(rt, doc, scene.dir, ov.module);
+      rt.add_module(standins, declarations_for(standins));
+    } catch (const InputError& e) {
+      throw InputError(path + ": " + e.what());
     }
-    if (module.empty()) module = default_module_path();
-    rt.load(module, declarations_for(module));
-    rt.add_module(standins, declarations_for(standins));
   }
   try {
     build_scene(doc, scene, ov);

@@ -278,7 +278,9 @@ void Tracer::build() {
 
 bool Tracer::intersect(VVector org, VVector dir, double tmin, double tmax, Hit* hit,
                        VTag skip_instance, int32_t skip_triangle) const {
-  if (!scene_) return false;
+  // Rays from shaders may start anywhere: those the BVH cannot take (far or
+  // not finite) meet nothing.
+  if (!scene_ || !in_reach(org) || !in_reach(dir) || !(tmin >= 0.0) || !(tmax > tmin)) return false;
   SkipContext ctx;
   rtcInitIntersectContext(&ctx.context);
   ctx.geometry = RTC_INVALID_GEOMETRY_ID;

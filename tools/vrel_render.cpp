@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "vrelhost/input.h"
+#include "vrelhost/output.h"
 #include "vrelhost/render.h"
 
 namespace {
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
   int spp = 0, threads = 0;
   int64_t seed = -1;
   bool quiet = false, profile = false;
+  uint64_t image_mib = vh::Limits{}.image_bytes >> 20, buffer_mib = vh::Limits{}.buffer_bytes >> 20;
   app.add_option("scene", scene_path, "scene file (JSON)")->required();
   app.add_option("-o", output, "the picture: EXR, PNG, TIFF, ... (default: SCENE.png)");
   app.add_option("--res", res, "resolution WxH, instead of the scene's");
@@ -58,6 +61,11 @@ int main(int argc, char** argv) {
   app.add_flag("--quiet", quiet, "no progress bar, no summary");
   app.add_flag("--profile", profile, "time the ray queries and report Embree's share");
   app.add_option("--module", module, "the shader module (default: the built one)");
+  app.add_option("--image-memory", image_mib, "the most one image may take, in MiB")
+      ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 20));
+  app.add_option("--buffer-memory", buffer_mib,
+                 "the most the picture and the frame buffers may take, in MiB")
+      ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 20));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -67,8 +75,12 @@ int main(int argc, char** argv) {
   if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
   vh::Runtime& rt = vh::Runtime::get();
+  rt.limits.image_bytes = image_mib << 20;
+  rt.limits.buffer_bytes = buffer_mib << 20;
   vh::Scene scene;
   try {
+    std::string why;
+    if (!vh::output_path_usable(output, &why)) throw vh::InputError("-o " + why);
     vh::SceneOverrides ov;
     ov.module = module;
     ov.spp = spp;
@@ -76,15 +88,14 @@ int main(int argc, char** argv) {
       ov.has_seed = true;
       ov.seed = static_cast<uint64_t>(seed);
     }
-    if (!res.empty()) {
-      char extra;
-      if (std::sscanf(res.c_str(), "%dx%d%c", &ov.width, &ov.height, &extra) != 2 || ov.width < 1 ||
-          ov.height < 1 || ov.width > 16384 || ov.height > 16384)
-        throw vh::InputError("--res " + res + ": expected WxH, each 1 to 16384");
-    }
+    if (!res.empty() && !vh::parse_extent(res, false, 16384, &ov.width, &ov.height))
+      throw vh::InputError("--res " + res + ": expected WxH, each 1 to 16384");
     scene = vh::load_scene(scene_path, ov);
   } catch (const vh::InputError& e) {
-    std::fprintf(stderr, "vrel-render: %s\n", e.what());
+    vh::report_error("vrel-render", e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    vh::report_error("vrel-render", scene_path + ": " + e.what());
     return 2;
   }
 
@@ -99,7 +110,7 @@ int main(int argc, char** argv) {
   int status = 0;
   std::string error;
   if (!vh::write_render(output, image, scene, &error)) {
-    std::fprintf(stderr, "vrel-render: %s\n", error.c_str());
+    vh::report_error("vrel-render", error);
     status = 1;
   }
   if (!quiet) std::fprintf(stderr, "vrel-render: %s", vh::summary_text(scene, stats).c_str());

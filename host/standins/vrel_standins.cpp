@@ -368,11 +368,15 @@ VREL_EXPORT VBool vrel_standin_uv_remap(VVector* result, VState* state, RemapPar
   else if (state->tex_list && space >= 0 && mi_query(VQ_NUM_TEXTURES, state, 0, &spaces, nullptr) &&
            space < spaces)
     in = state->tex_list[space];
-  const float u = in.x * vrel::ev(state, &p->tiling_u);
-  const float v = in.y * vrel::ev(state, &p->tiling_v);
-  const float a = vrel::ev(state, &p->rotation) * 0.017453292f;
-  const float c = std::cos(a), s = std::sin(a);
-  *result = VVector{u * c - v * s + vrel::ev(state, &p->offset_u),
-                    u * s + v * c + vrel::ev(state, &p->offset_v), in.z};
+  float u = in.x * vrel::ev(state, &p->tiling_u);
+  float v = in.y * vrel::ev(state, &p->tiling_v);
+  if (const float degrees = vrel::ev(state, &p->rotation); degrees != 0.0f) {
+    const float a = degrees * 0.017453292f;
+    const float c = std::cos(a), s = std::sin(a);
+    const float ru = u * c - v * s;
+    v = u * s + v * c;
+    u = ru;
+  }
+  *result = VVector{u + vrel::ev(state, &p->offset_u), v + vrel::ev(state, &p->offset_v), in.z};
   return 1;
 }

@@ -71,8 +71,9 @@ bool emission_angles(const PhotometricLightData& d, double u0, double u1, double
 
 namespace {
 
-// Roots of a t^2 + b t + c = 0 inside (lo, hi), with the design's tangent
-// tolerance; appends them to `out`.
+// Roots of a t^2 + b t + c = 0 inside (lo, hi), a discriminant within 1e-9
+// of 0 counting as one (a tangent), as for the influence sphere; appends
+// them to `out`.
 void roots_inside(double a, double b, double c, double lo, double hi, double* out, int* n) {
   auto keep = [&](double t) {
     if (t > lo && t < hi) out[(*n)++] = t;
@@ -191,7 +192,7 @@ bool lit_intervals(const PhotometricLightData& d, const double o[3], const doubl
     out->count = 1;
     return true;
   }
-  // The cone test looks along the negated ray, toward the light's +z axis.
+  // The parts inside the emission cone about the light's -z axis.
   return clip_to_cone(d, o, dir, t0, t1, out);
 }
 

@@ -36,6 +36,8 @@ struct LightElement : Element {
 };
 
 struct LightInstanceElement : PlacedElement {
+  static constexpr ElementKind kKind = ElementKind::Light;
+  LightInstanceElement() { kind = kKind; }
   std::string name;
   VTag light = 0;   // the light element
   VTag shader = 0;  // the light shader instance

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vrelhost/runtime.h"
 #include "vrelhost/shade_scene.h"
@@ -18,6 +19,21 @@ namespace vh {
 std::string default_module_path();
 // The declaration file that travels with a module: the same path ending in ".mi".
 std::string declarations_for(const std::string& module_path);
+
+// The folders a "module" key of a file is looked for in after the file's own
+// folder: those of VREL_MODULE_PATH (separated by ':'), then the folder of
+// the built module.
+std::vector<std::string> module_search_path();
+// The module a file's "module" key names: a relative path without "..",
+// found in the file's folder `dir` or else in the module search path, and
+// not leading out of the folder it was found in. Throws InputError at
+// `place` otherwise.
+std::string find_module(const json& v, const std::string& dir, const std::string& place);
+// Loads, in place of whatever was loaded, the module given on the command
+// line (`module_override`), else the one the file's "module" key names
+// (errors then start with "module: "), else the default one.
+void load_file_module(Runtime& rt, const json& doc, const std::string& dir,
+                      const std::string& module_override);
 
 // The largest result the root of a network may have.
 constexpr size_t kMaxRootResultBytes = 1024;

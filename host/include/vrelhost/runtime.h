@@ -382,6 +382,20 @@ class Sample {
 };
 
 // ---------------------------------------------------------------------------
+// Memory limits, checked before anything of that size is allocated. The
+// tools let the command line change them.
+
+struct Limits {
+  // The most one image may take once loaded: its texels at their stored
+  // precision, and the host's pyramid when asked for.
+  uint64_t image_bytes = uint64_t(512) << 20;
+  // The most a render's picture and user frame buffers (and render-element
+  // layers) may take together, or the samples of one vrel-shade run with
+  // their output image: each counted twice where it is copied while written.
+  uint64_t buffer_bytes = uint64_t(2048) << 20;
+};
+
+// ---------------------------------------------------------------------------
 // The runtime.
 
 // Traces an eye ray for mi_trace_eye: fills the colour and returns whether
@@ -454,6 +468,7 @@ class Runtime {
   VOptions options{};
   VLock global_lock = nullptr;
   EyeTracer eye_tracer;
+  Limits limits;
 
   void register_query(int code, QueryHandler handler);
   QueryHandler query_handler(int code) const;
