@@ -2,6 +2,7 @@
 
 #include <tiny_obj_loader.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -586,19 +587,21 @@ std::vector<FrameBufferDesc> read_framebuffers(const json& fbs) {
 }
 
 // The picture, the frame buffers and the render-element layers are
-// allocated whole; each is copied once more while the files are written.
+// allocated whole (over the region rendered); each is copied once more while
+// the files are written.
 void check_buffer_memory(const Scene& scene, size_t elements) {
   uint64_t floats = 4 + 4 * static_cast<uint64_t>(elements);
   for (const auto& fb : scene.framebuffers) floats += fb.type == FrameBuffers::Type::Color ? 4 : 1;
-  const uint64_t bytes =
-      2 * 4 * floats * static_cast<uint64_t>(scene.width) * static_cast<uint64_t>(scene.height);
+  const int w = scene.region.width(), h = scene.region.height();
+  const uint64_t bytes = 2 * 4 * floats * static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
   const uint64_t limit = Runtime::get().limits.buffer_bytes;
   if (bytes <= limit) return;
   const std::string place = !scene.framebuffers.empty() ? "framebuffers"
                             : elements                  ? "render_elements"
                                                         : "options.resolution";
-  bad(place, "a picture of " + std::to_string(scene.width) + " x " + std::to_string(scene.height) +
-                 " pixels with " + std::to_string(scene.framebuffers.size()) +
+  const bool whole = scene.region.whole(scene.width, scene.height);
+  bad(place, std::string(whole ? "a picture of " : "a region of ") + std::to_string(w) + " x " +
+                 std::to_string(h) + " pixels with " + std::to_string(scene.framebuffers.size()) +
                  " frame buffers and " + std::to_string(elements) + " render elements takes " +
                  std::to_string((bytes + (1 << 20) - 1) >> 20) +
                  " MiB, more than the buffer memory limit of " + std::to_string(limit >> 20) +
@@ -609,6 +612,7 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
   Runtime& rt = Runtime::get();
   rt.reset_settings();
   read_options(doc.value("options", json::object()), scene, ov);
+  scene.region = resolve_region(ov.region, scene.width, scene.height);
   read_camera(doc.value("camera", json::object()), scene);
   if (doc.contains("scene_data"))
     rt.options.userdata = user_data_from_json(rt, doc["scene_data"], DataKind::Scene, "scene_data");
@@ -668,12 +672,17 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
     elements = read_render_elements(doc["render_elements"], taken);
   }
   check_buffer_memory(scene, elements.elements.size());
+  // The buffers cover the region, from its first raster pixel on.
+  const Region& r = scene.region;
   for (const auto& fb : scene.framebuffers)
-    rt.framebuffers.declare(fb.number, fb.type, scene.width, scene.height);
+    rt.framebuffers.declare(fb.number, fb.type, r.width(), r.height(), r.x0, scene.height - r.y1);
   if (doc.contains("render_elements"))
-    set_render_elements(std::move(elements), scene.width, scene.height);
+    set_render_elements(std::move(elements), r.width(), r.height(), r.x0, scene.height - r.y1);
   rt.link();
+  const auto start = std::chrono::steady_clock::now();
   tracer().build();
+  scene.bvh_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace

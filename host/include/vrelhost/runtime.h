@@ -327,12 +327,16 @@ class Messages {
 class FrameBuffers {
  public:
   enum class Type { Int32, Float, Color };
-  void declare(int number, Type type, int width, int height);
+  // A buffer of width x height pixels from raster pixel (x0, y0) on: the
+  // whole picture, or the region a render covers.
+  void declare(int number, Type type, int width, int height, int x0 = 0, int y0 = 0);
+  // Writes at raster pixel (x, y); false outside the buffer.
   bool put(int number, int x, int y, const void* value);
   struct Buffer {
     Type type;
     int width = 0, height = 0;
-    std::vector<float> data;  // 1 or 4 floats per pixel; ints stored bit for bit
+    int x0 = 0, y0 = 0;       // the raster pixel of data[0]
+    std::vector<float> data;  // 1 or 4 floats per pixel, raster rows upward; ints bit for bit
   };
   const Buffer* get(int number) const;
   const std::map<int, Buffer>& all() const { return buffers_; }
