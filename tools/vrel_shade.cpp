@@ -8,10 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "vrelhost/network.h"
+#include "vrelhost/reference.h"
+#include "vrelhost/scene_file.h"
+#include "vrelhost/suggest.h"
 
 namespace {
 
@@ -93,6 +97,37 @@ bool write_image(const std::string& path, int w, int h, const std::vector<float>
   return true;
 }
 
+// --list and --info: the shader reference of the module and the stand-ins,
+// read from their declaration and reference files.
+int print_reference(const std::string& module, bool list, const std::string& info) {
+  vh::Declarations decls;
+  vh::Reference ref;
+  try {
+    vh::read_module_reference(module.empty() ? vh::default_module_path() : module, &decls, &ref);
+    std::error_code ec;
+    const std::string standins = vh::default_standins_path();
+    if (std::filesystem::exists(standins, ec)) vh::read_module_reference(standins, &decls, &ref);
+  } catch (const vh::InputError& e) {
+    std::fprintf(stderr, "vrel-shade: %s\n", e.what());
+    return 2;
+  }
+  if (list)
+    for (const auto& d : decls.shaders())
+      std::fputs(vh::list_line(d, ref.find(d.name)).c_str(), stdout);
+  if (!info.empty()) {
+    const vh::ShaderDecl* d = decls.find(info);
+    if (!d) {
+      std::vector<std::string> names;
+      for (const auto& s : decls.shaders()) names.push_back(s.name);
+      std::fprintf(stderr, "vrel-shade: --info: no shader named \"%s\"%s\n", info.c_str(),
+                   vh::did_you_mean(info, names).c_str());
+      return 2;
+    }
+    std::fputs(vh::info_text(*d, ref.find(d->name)).c_str(), stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,7 +137,13 @@ int main(int argc, char** argv) {
   std::string grid;
   bool print = false;
   int threads = 1, iters = 1;
-  app.add_option("network", network_path, "network file (JSON)")->required();
+  bool list = false;
+  std::string info;
+  app.add_option("network", network_path, "network file (JSON)");
+  app.add_flag("--list", list, "list every shader of the module: name, family, result, what it is");
+  app.add_option(
+      "--info", info,
+      "describe a shader: its parameters with types, defaults and mode names, its result");
   app.add_option("--uv", uvs, "evaluate one sample at U,V (repeatable)");
   app.add_option("--grid", grid, "evaluate the W[xH] pixel centres of the camera's image");
   app.add_flag("--print", print, "print one JSON object per sample");
@@ -115,6 +156,11 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
+  }
+  if (list || !info.empty()) return print_reference(module, list, info);
+  if (network_path.empty()) {
+    std::fprintf(stderr, "vrel-shade: a network file is required (or --list, --info SHADER)\n");
+    return 2;
   }
 
   vh::Runtime& rt = vh::Runtime::get();
