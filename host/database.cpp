@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 
+#include "vrelhost/input.h"
 #include "vrelhost/runtime.h"
 
 namespace vh {
@@ -51,10 +52,16 @@ void Module::unload() {
 
 void Module::load(const std::string& path, const Declarations& decls) {
   unload();
+  // A pipe or a device would hang the loader. The loader itself opens the
+  // file by name (it tells loaded modules apart by their names), but whoever
+  // could swap the checked file for another could as well change the
+  // module's code, which the file is trusted with anyway.
+  { const InputFile check(path, "shader module"); }
   void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) {
     const char* why = dlerror();
-    throw InputError(path + ": cannot load the shader module: " + (why ? why : "unknown error"));
+    throw InputError(path +
+                     ": cannot load the shader module: " + one_line(why ? why : "unknown error"));
   }
   std::map<std::string, EntryPoints> entries;
   for (const auto& d : decls.shaders()) {

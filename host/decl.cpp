@@ -1,8 +1,12 @@
 #include "vrelhost/decl.h"
 
 #include <cctype>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+#include "vrelhost/input.h"
 
 namespace vh {
 
@@ -202,7 +206,7 @@ class Parser {
         if (is_word("version")) {
           advance();
           if (tok_.k != Token::Number) fail("expected a version number");
-          d.version = std::stoi(tok_.text);
+          d.version = static_cast<int>(integer_of(tok_, "a version number"));
           d.has_version = true;
           advance();
           continue;
@@ -250,7 +254,7 @@ class Parser {
       if (is_word("default")) {
         advance();
         while (tok_.k == Token::Number) {
-          p.type.defaults.push_back(std::stod(tok_.text));
+          p.type.defaults.push_back(number_of(tok_));
           advance();
         }
         if (p.type.defaults.size() != p.type.size() / 4 || p.type.kind == Kind::Struct ||
@@ -272,10 +276,31 @@ class Parser {
 
   Type struct_body() {
     expect_punct("{");
+    if (++struct_depth_ > kMaxStructDepth)
+      fail("structs nested deeper than " + std::to_string(kMaxStructDepth) + " levels");
     Type t;
     t.kind = Kind::Struct;
     for (auto& p : members("}")) t.members.emplace_back(p.name, std::move(p.type));
+    --struct_depth_;
     return t;
+  }
+
+  // A number token as a 32-bit integer, or an error naming what was expected.
+  int64_t integer_of(const Token& t, const char* what) {
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(t.text.c_str(), &end, 10);
+    if (errno || *end || v < INT32_MIN || v > INT32_MAX)
+      fail(std::string("expected ") + what + " (a 32-bit integer)");
+    return v;
+  }
+
+  // A number token as a finite number.
+  double number_of(const Token& t) {
+    char* end = nullptr;
+    const double v = std::strtod(t.text.c_str(), &end);
+    if (*end || !std::isfinite(v) || std::fabs(v) > 3.4e38) fail("expected a finite number");
+    return v;
   }
 
   static Type leaf(Kind k) {
@@ -353,9 +378,13 @@ class Parser {
               why + (tok_.k == Token::End ? " at end of file" : ", got \"" + tok_.text + "\""));
   }
 
+  // Structs inside structs, each parsed by recursion.
+  static constexpr int kMaxStructDepth = 16;
+
   Lexer lex_;
   std::string file_;
   Token tok_{Token::End, "", 0};
+  int struct_depth_ = 0;
 };
 
 }  // namespace
@@ -367,11 +396,7 @@ void Declarations::parse_text(const std::string& text, const std::string& file) 
 }
 
 void Declarations::parse_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError(path + ": cannot read the declaration file");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  parse_text(ss.str(), path);
+  parse_text(InputFile(path, "declaration file").read_all(), path);
 }
 
 const ShaderDecl* Declarations::find(const std::string& name) const {

@@ -39,6 +39,11 @@ VVector blend(double b0, double b1, double b2, VVector a, VVector b, VVector c) 
 
 float vlength(VVector a) { return std::sqrt(vdot(a, a)); }
 
+bool in_reach(VVector v) {
+  return std::fabs(v.x) <= kMaxCoordinate && std::fabs(v.y) <= kMaxCoordinate &&
+         std::fabs(v.z) <= kMaxCoordinate;  // false for NaN too
+}
+
 VVector vnormalize(VVector a) {
   const float len = vlength(a);
   return len > 0.0f ? vscale(a, 1.0f / len) : a;
@@ -237,6 +242,14 @@ VTag Geometry::add_instance(const std::string& name, VTag object, const Mat4& ob
                             const std::string& place, VTag material, VTag userdata) {
   const auto* obj = Runtime::get().db.get_as<MeshElement>(object);
   if (!obj) bad(place + ".object", "tag " + std::to_string(object) + " is not an object");
+  for (int corner = 0; corner < 8; ++corner) {
+    const VVector p{corner & 1 ? obj->bbox_max.x : obj->bbox_min.x,
+                    corner & 2 ? obj->bbox_max.y : obj->bbox_min.y,
+                    corner & 4 ? obj->bbox_max.z : obj->bbox_min.z};
+    if (!in_reach(world_to_internal_.point(object_to_world.point(p))))
+      bad(place + ".object_to_world",
+          "places the object beyond the reach of the scene (coordinates up to 1e15)");
+  }
   Mat4 inverse;
   if (!object_to_world.inverse(&inverse))
     bad(place + ".object_to_world", "expected an invertible transform with finite numbers");
@@ -263,6 +276,7 @@ void Geometry::set_internal_to_world(const Mat4& m, const std::string& place) {
   if (!m.inverse(&inverse)) bad(place, "expected an invertible transform with finite numbers");
   internal_to_world_ = m;
   world_to_internal_ = inverse;
+  update_camera_internal();
 }
 
 void Geometry::set_camera_to_world(const Mat4& m, const std::string& place) {
@@ -270,12 +284,21 @@ void Geometry::set_camera_to_world(const Mat4& m, const std::string& place) {
   if (!m.inverse(&inverse)) bad(place, "expected an invertible transform with finite numbers");
   camera_to_world_ = m;
   world_to_camera_ = inverse;
+  update_camera_internal();
+}
+
+void Geometry::update_camera_internal() {
+  internal_to_camera_ = internal_to_world_ * world_to_camera_;
+  camera_to_internal_ = camera_to_world_ * world_to_internal_;
+  ++version_;
 }
 
 void Geometry::clear() {
   instances_.clear();
   internal_to_world_ = world_to_internal_ = Mat4::identity();
   camera_to_world_ = world_to_camera_ = Mat4::identity();
+  internal_to_camera_ = camera_to_internal_ = Mat4::identity();
+  ++version_;
 }
 
 namespace {
@@ -287,19 +310,24 @@ float raster_unit(const VCamera& camera) {
 
 }  // namespace
 
-void Geometry::eye_ray(const VCamera& camera, float rx, float ry, VVector* org,
-                       VVector* dir) const {
+void camera_ray(const VCamera& camera, float rx, float ry, VVector* org, VVector* dir) {
   const float unit = raster_unit(camera);
   const float sx = (rx - 0.5f * static_cast<float>(camera.x_resolution) + camera.x_offset) * unit;
   const float sy = (ry - 0.5f * static_cast<float>(camera.y_resolution) + camera.y_offset) * unit;
-  VVector o{0, 0, 0}, d{0, 0, -1};
+  *org = VVector{0, 0, 0};
+  *dir = VVector{0, 0, -1};
   if (camera.orthographic)
-    o = VVector{sx, sy, 0};
+    *org = VVector{sx, sy, 0};
   else
-    d = VVector{sx, sy, -camera.focal};
-  const Mat4 c2i = camera_to_internal();
-  *org = c2i.point(o);
-  *dir = vnormalize(c2i.vector(d));
+    *dir = VVector{sx, sy, -camera.focal};
+}
+
+void Geometry::eye_ray(const VCamera& camera, float rx, float ry, VVector* org,
+                       VVector* dir) const {
+  VVector o, d;
+  camera_ray(camera, rx, ry, &o, &d);
+  *org = camera_to_internal_.point(o);
+  *dir = vnormalize(camera_to_internal_.vector(d));
 }
 
 bool Geometry::raster_position(const VCamera& camera, VVector point, float* rx, float* ry) const {
@@ -431,6 +459,18 @@ void fill_state(VState* st, Hit& hit) {
   st->dot_nd = vdot(st->normal, st->dir);
   st->dist = hit.t;
   st->tex_list = hit.tex.empty() ? nullptr : hit.tex.data();
+}
+
+bool Geometry::eye_rays_in_reach(const VCamera& camera) const {
+  const float xs[2] = {0.0f, static_cast<float>(camera.x_resolution)};
+  const float ys[2] = {0.0f, static_cast<float>(camera.y_resolution)};
+  for (float x : xs)
+    for (float y : ys) {
+      VVector org, dir;
+      eye_ray(camera, x, y, &org, &dir);
+      if (!in_reach(org) || !in_reach(dir) || !(vlength(dir) > 0.0f)) return false;
+    }
+  return true;
 }
 
 void make_eye_state(VState* st, const VCamera& camera, float rx, float ry) {

@@ -2,9 +2,12 @@
 #include "vrelhost/images.h"
 
 #include <OpenImageIO/imageio.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -13,6 +16,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "vrelhost/input.h"
+#include "vrelhost/network.h"
 
 namespace vh {
 
@@ -221,18 +227,86 @@ VTag add_image(Runtime& rt, const std::string& name, int width, int height,
   return add_element(rt, std::move(e), options);
 }
 
+namespace {
+
+// Holds what the image libraries print to the standard error themselves
+// (the PNG library prints its errors there), so that it becomes part of the
+// one-line message instead of lines of its own. Images are read before the
+// render starts, with no other thread printing.
+class ErrorCapture {
+ public:
+  ErrorCapture() {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    held_ = ::memfd_create("vrel-image-errors", MFD_CLOEXEC);
+    if (saved_ < 0 || held_ < 0 || ::dup2(held_, STDERR_FILENO) < 0) restore();
+  }
+  ~ErrorCapture() { restore(); }
+  // What was printed so far.
+  std::string text() {
+    std::fflush(stderr);
+    std::string out;
+    if (held_ < 0) return out;
+    char buf[4096];
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(held_, buf, sizeof buf, at);
+      if (n <= 0 || out.size() > 65536) break;
+      out.append(buf, static_cast<size_t>(n));
+      at += n;
+    }
+    return out;
+  }
+
+ private:
+  void restore() {
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+    }
+    if (held_ >= 0) ::close(held_);
+    saved_ = held_ = -1;
+  }
+  int saved_ = -1, held_ = -1;
+};
+
+// The error of a failed read as one line: the reader's or the library's
+// error (both consumed, so that neither shows up in a later message), else
+// what the libraries printed.
+std::string read_error(OIIO::ImageInput* in, ErrorCapture& printed, const InputFile& file) {
+  const std::string mine = in ? in->geterror() : std::string();
+  const std::string global = OIIO::geterror();
+  std::string why = mine.empty() ? global : mine;
+  if (why.empty()) why = printed.text();
+  // The libraries name the file by the descriptor it was read through.
+  const std::string by_fd = file.fd_path();
+  for (size_t at; (at = why.find(by_fd)) != std::string::npos;)
+    why.replace(at, by_fd.size(), file.path());
+  why = one_line(why);
+  return why.empty() ? "" : ": " + why;
+}
+
+}  // namespace
+
 VTag load_image(Runtime& rt, const std::string& path, const ImageOptions& options) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) throw InputError(path + ": no such image file");
-  if (fs::is_directory(path, ec)) throw InputError(path + ": is a folder, not an image file");
+  const InputFile file(path, "image file");
   // The file's stored values: colour channels stored without alpha multiplied
   // in stay that way (the textures choose whether to premultiply).
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
-  auto in = OIIO::ImageInput::open(path, &config);
-  if (!in) {
-    std::string why = OIIO::geterror();
-    throw InputError(path + ": cannot read the image" + (why.empty() ? "" : ": " + why));
+  // The reader for the file's extension (else whichever reader takes the
+  // file) reads the checked file through its descriptor.
+  ErrorCapture printed;
+  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::create(path, false, &config);
+  if (in) {
+    OIIO::ImageSpec opened;
+    if (!in->open(file.fd_path(), opened, config))
+      throw InputError(path + ": cannot read the image" + read_error(in.get(), printed, file));
+  } else {
+    OIIO::geterror();
+    in = OIIO::ImageInput::open(file.fd_path(), &config);
+    if (!in)
+      throw InputError(path + ": cannot read the image" + read_error(nullptr, printed, file));
   }
   const OIIO::ImageSpec info = in->spec_dimensions(0);
   if (info.depth > 1) throw InputError(path + ": volume images are not supported");
@@ -246,18 +320,24 @@ VTag load_image(Runtime& rt, const std::string& path, const ImageOptions& option
     desc = OIIO::TypeDesc::UINT16;
   }
   const int channels = std::min(info.nchannels, 4);
+  check_size(path, info.width, info.height, channels);
+  // What the header claims is checked before anything of that size exists.
+  const uint64_t texel_bytes =
+      static_cast<uint64_t>(info.width) * info.height * channels * channel_bytes(format);
+  const uint64_t bytes = options.pyramid ? texel_bytes + texel_bytes / 3 + 64 : texel_bytes;
+  if (bytes > rt.limits.image_bytes)
+    throw InputError(path + ": an image of " + std::to_string(info.width) + " x " +
+                     std::to_string(info.height) + " texels takes " +
+                     std::to_string((bytes + (1 << 20) - 1) >> 20) +
+                     " MiB, more than the image memory limit of " +
+                     std::to_string(rt.limits.image_bytes >> 20) + " MiB");
   auto e = new_element(path, info.width, info.height, channels, format);
   HostImage& img = e->image;
-  const size_t row = static_cast<size_t>(info.width) * channels * channel_bytes(format);
-  // Read top-down, then flip so that row 0 is the bottom of the picture.
-  std::vector<uint8_t> file_rows(img.texels.size());
-  if (!in->read_image(0, 0, 0, channels, desc, file_rows.data())) {
-    std::string why = in->geterror();
-    throw InputError(path + ": cannot read the image" + (why.empty() ? "" : ": " + why));
-  }
-  for (int y = 0; y < info.height; ++y)
-    std::memcpy(img.texels.data() + static_cast<size_t>(y) * row,
-                file_rows.data() + static_cast<size_t>(info.height - 1 - y) * row, row);
+  const auto row = static_cast<OIIO::stride_t>(info.width) * channels * channel_bytes(format);
+  // Read top-down into rows stored bottom-up: row 0 is the bottom of the picture.
+  uint8_t* last_row = img.texels.data() + static_cast<size_t>(info.height - 1) * row;
+  if (!in->read_image(0, 0, 0, channels, desc, last_row, OIIO::AutoStride, -row))
+    throw InputError(path + ": cannot read the image" + read_error(in.get(), printed, file));
   return add_element(rt, std::move(e), options);
 }
 
@@ -276,37 +356,17 @@ struct ImageResolver {
   std::string dir;
   std::map<std::pair<std::string, bool>, VTag> loaded;
 
-  void walk(const Type& type, json& v, const std::string& place) {
-    switch (type.kind) {
-      case Kind::Tag:
-        if (v.is_object() && v.contains("image")) v = image(v, place);
-        return;
-      case Kind::Struct:
-        if (!v.is_object()) return;
-        for (const auto& [name, member] : type.members)
-          if (v.contains(name)) walk(member, v[name], place + "." + name);
-        return;
-      case Kind::Array:
-        if (!v.is_array()) return;
-        for (size_t k = 0; k < v.size(); ++k)
-          walk(*type.element, v[k], place + "[" + std::to_string(k) + "]");
-        return;
-      default: return;
-    }
-  }
-
   VTag image(const json& v, const std::string& place) {
     for (auto it = v.begin(); it != v.end(); ++it)
       if (it.key() != "image" && it.key() != "pyramid")
         throw InputError(place + "." + it.key() + ": unknown key of an image value");
-    if (!v["image"].is_string() || v["image"].get<std::string>().empty())
-      throw InputError(place + ".image: expected the path of an image file");
+    const std::string file = json_path(v["image"], place + ".image");
     bool pyramid = false;
     if (v.contains("pyramid")) {
       if (!v["pyramid"].is_boolean()) throw InputError(place + ".pyramid: expected true or false");
       pyramid = v["pyramid"].get<bool>();
     }
-    fs::path p(v["image"].get<std::string>());
+    fs::path p(file);
     if (p.is_relative() && !dir.empty()) p = fs::path(dir) / p;
     const auto key = std::make_pair(p.lexically_normal().string(), pyramid);
     if (auto it = loaded.find(key); it != loaded.end()) return it->second;
@@ -324,19 +384,10 @@ struct ImageResolver {
 
 void resolve_image_values(Runtime& rt, const Declarations& decls, json& shaders,
                           const std::string& dir, const std::string& where) {
-  if (!shaders.is_array()) return;  // reported by the caller that reads the list
   ImageResolver r{rt, dir, {}};
-  for (size_t i = 0; i < shaders.size(); ++i) {
-    json& s = shaders[i];
-    if (!s.is_object() || !s.contains("shader") || !s["shader"].is_string() ||
-        !s.contains("params") || !s["params"].is_object())
-      continue;
-    const ShaderDecl* decl = decls.find(s["shader"].get<std::string>());
-    if (!decl) continue;
-    for (auto it = s["params"].begin(); it != s["params"].end(); ++it)
-      if (const Param* p = decl->param(it.key()))
-        r.walk(p->type, it.value(), where + "[" + std::to_string(i) + "].params." + it.key());
-  }
+  for_each_tag_value(decls, shaders, where, [&](const Type&, json& v, const std::string& place) {
+    if (v.is_object() && v.contains("image")) v = r.image(v, place);
+  });
 }
 
 }  // namespace vh

@@ -67,14 +67,13 @@ struct Registration {
 };
 const Registration registration;
 
-bool finite(VVector v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 }  // namespace
 
 VTag add_light(const LightDesc& desc, const std::string& place) {
   Runtime& rt = Runtime::get();
   const Geometry& g = geometry();
-  if (!finite(desc.position)) bad(place + ".position", "expected 3 finite numbers");
+  if (!in_reach(desc.position))
+    bad(place + ".position", "expected 3 numbers within the reach of the scene (up to 1e15)");
   for (int s : {desc.samples_u, desc.samples_v})
     if (s < 1 || s > 64) bad(place + ".samples", "expected 1 to 64 samples per side");
   auto element = std::make_unique<LightElement>();
@@ -84,11 +83,12 @@ VTag add_light(const LightDesc& desc, const std::string& place) {
   inst->name = desc.name;
   inst->shape = desc.shape;
   inst->shader = desc.shader;
-  Mat4 to_world = Mat4::translate(desc.position);
+  Mat4 to_world = desc.orientation * Mat4::translate(desc.position);
   put_int(element->bytes, 4, static_cast<int32_t>(desc.shape));
   put_vec(element->bytes, 44, VVector{0, 0, 0});
   if (desc.shape == LightShape::Rectangle) {
-    if (!finite(desc.edge_u) || !finite(desc.edge_v)) bad(place, "edges must be finite");
+    if (!in_reach(desc.edge_u) || !in_reach(desc.edge_v))
+      bad(place, "edges must be finite and within the reach of the scene (up to 1e15)");
     const float lu = vlength(desc.edge_u);
     const VVector x = vnormalize(desc.edge_u);
     const VVector v_perp = vsub(desc.edge_v, vscale(x, vdot(desc.edge_v, x)));
@@ -109,13 +109,18 @@ VTag add_light(const LightDesc& desc, const std::string& place) {
     inst->samples_v = desc.samples_v;
     inst->edge_u = g.world_to_internal().vector(desc.edge_u);
     inst->edge_v = g.world_to_internal().vector(desc.edge_v);
+  } else if (desc.shape != LightShape::Point) {
+    set_area_shape(desc, element->bytes, *inst, place);
   }
+  inst->visible = desc.visible && desc.shape != LightShape::Point;
   inst->to_world = to_world;
   if (!to_world.inverse(&inst->from_world)) bad(place, "the light's transform is singular");
   inst->origin = g.world_to_internal().point(desc.position);
   inst->light = rt.db.add(std::move(element));
+  const bool visible = inst->visible;
   const VTag tag = rt.db.add(std::move(inst));
   g_lights.push_back(tag);
+  if (visible) add_visible_light(tag);
   return tag;
 }
 
@@ -143,8 +148,9 @@ struct Iteration {
 };
 thread_local std::vector<Iteration> t_iterations;
 
-VVector sample_position(const LightInstanceElement& l, int k) {
-  if (l.shape != LightShape::Rectangle) return l.origin;
+VVector sample_position(const LightInstanceElement& l, int k, VVector point) {
+  if (l.shape == LightShape::Point) return l.origin;
+  if (l.shape != LightShape::Rectangle) return area_sample_position(l, k, point);
   SampleRng& rng = sample_rng();
   const int i = k % l.samples_u, j = k / l.samples_u;
   const float su = (static_cast<float>(i) + rng.next()) / static_cast<float>(l.samples_u) - 0.5f;
@@ -173,7 +179,7 @@ extern "C" VBool mi_sample_light(VColor* result, VVector* direction, float* dot_
   if (at == its.size()) its.push_back({state, light_instance, 0, l->samples_u * l->samples_v});
   const bool on_surface = state->pri != nullptr;
   while (its[at].taken < its[at].total) {
-    const VVector pos = sample_position(*l, its[at].taken++);
+    const VVector pos = sample_position(*l, its[at].taken++, state->point);
     const VVector to_light = vsub(pos, state->point);
     const float dist = vlength(to_light);
     if (!(dist > 0.0f)) continue;

@@ -6,6 +6,8 @@
 #include <functional>
 #include <set>
 
+#include "vrelhost/network.h"
+
 namespace vh {
 
 namespace {
@@ -118,46 +120,20 @@ void MaterialList::declare(const json& list, const std::string& where) {
 }
 
 void MaterialList::resolve_names(json& shaders, const std::string& where) const {
-  const Declarations& decls = Runtime::get().declarations();
-  if (!shaders.is_array()) return;  // reported when the instances are created
   auto find = [&](const std::string& name) -> const Entry* {
     for (const Entry& e : entries_)
       if (e.name == name) return &e;
     return nullptr;
   };
-  std::function<void(const Type&, json&, const std::string&)> walk = [&](const Type& type, json& v,
-                                                                         const std::string& place) {
-    if (type.kind == Kind::Array) {
-      if (!v.is_array()) return;
-      for (size_t k = 0; k < v.size(); ++k)
-        walk(*type.element, v[k], place + "[" + std::to_string(k) + "]");
-      return;
-    }
-    if (type.kind == Kind::Struct) {
-      if (!v.is_object()) return;
-      for (const auto& [name, member] : type.members)
-        if (v.contains(name)) walk(member, v[name], place + "." + name);
-      return;
-    }
-    if (type.kind != Kind::Tag || type.tag_kind != "material" || !v.is_string()) return;
-    const std::string n = v.get<std::string>();
-    if (!n.empty() && n[0] == '=') return;  // an attachment
-    const Entry* e = find(n);
-    if (!e) bad(place, "no material named \"" + n + "\"");
-    v = e->tag;
-  };
-  for (size_t i = 0; i < shaders.size(); ++i) {
-    json& s = shaders[i];
-    if (!s.is_object() || !s.contains("shader") || !s["shader"].is_string() ||
-        !s.contains("params") || !s["params"].is_object())
-      continue;
-    const ShaderDecl* decl = decls.find(s["shader"].get<std::string>());
-    if (!decl) continue;
-    for (auto it = s["params"].begin(); it != s["params"].end(); ++it)
-      if (const Param* p = decl->param(it.key()))
-        walk(p->type, it.value(),
-             where + "[" + std::to_string(i) + "].params." + std::string(it.key()));
-  }
+  for_each_tag_value(Runtime::get().declarations(), shaders, where,
+                     [&](const Type& type, json& v, const std::string& place) {
+                       if (type.tag_kind != "material" || !v.is_string()) return;
+                       const std::string n = v.get<std::string>();
+                       if (!n.empty() && n[0] == '=') return;  // an attachment
+                       const Entry* e = find(n);
+                       if (!e) bad(place, "no material named \"" + n + "\"");
+                       v = e->tag;
+                     });
 }
 
 void MaterialList::fill() const {

@@ -1,10 +1,13 @@
 #include "vrelhost/network.h"
 
 #include "vrelhost/images.h"
+#include "vrelhost/input.h"
+#include "vrelhost/lightprofile.h"
 #include "vrelhost/scene_file.h"
 #include "vrelhost/suggest.h"
 #include "vrelhost/userdata.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,31 +33,64 @@ std::string declarations_for(const std::string& module_path) {
   return p.string();
 }
 
-json read_json_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError(path + ": cannot read the file");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string text = ss.str();
-  try {
-    return json::parse(text);
-  } catch (const json::parse_error& e) {
-    // Turn the byte position into a line and column.
-    size_t line = 1, col = 1;
-    for (size_t i = 0; i < e.byte && i < text.size(); ++i) {
-      if (text[i] == '\n') {
-        ++line;
-        col = 1;
-      } else {
-        ++col;
-      }
+std::vector<std::string> module_search_path() {
+  std::vector<std::string> out;
+  if (const char* env = std::getenv("VREL_MODULE_PATH"); env && *env) {
+    std::string s = env;
+    for (size_t start = 0; start <= s.size();) {
+      size_t end = s.find(':', start);
+      if (end == std::string::npos) end = s.size();
+      if (end > start) out.push_back(s.substr(start, end - start));
+      start = end + 1;
     }
-    std::string why = e.what();
-    const size_t cut = why.find("; last read");
-    if (const size_t p = why.find("syntax error"); p != std::string::npos) why = why.substr(p);
-    (void)cut;
-    throw InputError(path + ":" + std::to_string(line) + ":" + std::to_string(col) + ": " + why);
   }
+  out.push_back(fs::path(default_module_path()).parent_path().string());
+  return out;
+}
+
+std::string find_module(const json& v, const std::string& dir, const std::string& place) {
+  const std::string name = json_path(v, place);
+  const fs::path rel(name);
+  bool climbs = false;
+  for (const auto& part : rel) climbs |= part == "..";
+  if (rel.is_absolute() || climbs)
+    throw InputError(place + ": " + name +
+                     ": a module is named relative to the file's folder or the module search "
+                     "path, without \"..\"");
+  std::vector<std::string> folders{dir.empty() ? "." : dir};
+  for (const auto& f : module_search_path()) folders.push_back(f);
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    const fs::path candidate = fs::path(folder) / rel;
+    if (!fs::exists(candidate, ec)) continue;
+    // A link that leads out of the folder does not count as in it.
+    const fs::path real = fs::canonical(candidate, ec);
+    const fs::path home = fs::canonical(folder, ec);
+    const auto [end, rest] = std::mismatch(home.begin(), home.end(), real.begin(), real.end());
+    if (ec || end != home.end()) throw InputError(place + ": " + name + ": leads out of " + folder);
+    return candidate.string();
+  }
+  throw InputError(place + ": " + name +
+                   ": no such shader module in the file's folder or the module search path");
+}
+
+void load_file_module(Runtime& rt, const json& doc, const std::string& dir,
+                      const std::string& module_override) {
+  if (module_override.empty() && doc.contains("module")) {
+    const std::string found = find_module(doc["module"], dir, "module");
+    try {
+      rt.load(found, declarations_for(found));
+    } catch (const InputError& e) {
+      throw InputError(std::string("module: ") + e.what());
+    }
+    return;
+  }
+  const std::string module = module_override.empty() ? default_module_path() : module_override;
+  rt.load(module, declarations_for(module));
+}
+
+json read_json_file(const std::string& path) {
+  return parse_json_text(InputFile(path).read_all(), path);
 }
 
 namespace {
@@ -67,20 +103,60 @@ void require_keys(const json& obj, const std::set<std::string>& allowed, const s
 }
 
 VVector vec3(const json& v, const std::string& where) {
-  if (!v.is_array() || v.size() != 3) throw InputError(where + ": expected 3 numbers");
-  for (const auto& x : v)
-    if (!x.is_number()) throw InputError(where + ": expected 3 numbers");
-  return VVector{v[0].get<float>(), v[1].get<float>(), v[2].get<float>()};
+  float f[3];
+  if (!v.is_array() || v.size() != 3 || !json_float(v[0], &f[0]) || !json_float(v[1], &f[1]) ||
+      !json_float(v[2], &f[2]))
+    throw InputError(where + ": expected 3 numbers within the range of a 32-bit float");
+  return VVector{f[0], f[1], f[2]};
 }
 
 int integer(const json& v, const std::string& where) {
+  int64_t n;
   if (!v.is_number_integer()) throw InputError(where + ": expected an integer");
-  const auto n = v.get<int64_t>();
-  if (n < INT32_MIN || n > INT32_MAX) throw InputError(where + ": out of range");
+  if (!json_int64(v, &n) || n < INT32_MIN || n > INT32_MAX)
+    throw InputError(where + ": " + brief(v) + " is out of the range of a 32-bit integer");
   return static_cast<int>(n);
 }
 
 }  // namespace
+
+namespace {
+
+void walk_tag_values(const Type& type, json& v, const std::string& place, const TagValueFn& leaf) {
+  switch (type.kind) {
+    case Kind::Tag: leaf(type, v, place); return;
+    case Kind::Struct:
+      if (!v.is_object()) return;
+      for (const auto& [name, member] : type.members)
+        if (v.contains(name)) walk_tag_values(member, v[name], place + "." + name, leaf);
+      return;
+    case Kind::Array:
+      if (!v.is_array()) return;
+      for (size_t k = 0; k < v.size(); ++k)
+        walk_tag_values(*type.element, v[k], place + "[" + std::to_string(k) + "]", leaf);
+      return;
+    default: return;
+  }
+}
+
+}  // namespace
+
+void for_each_tag_value(const Declarations& decls, json& shaders, const std::string& where,
+                        const TagValueFn& leaf) {
+  if (!shaders.is_array()) return;
+  for (size_t i = 0; i < shaders.size(); ++i) {
+    json& s = shaders[i];
+    if (!s.is_object() || !s.contains("shader") || !s["shader"].is_string() ||
+        !s.contains("params") || !s["params"].is_object())
+      continue;
+    const ShaderDecl* decl = decls.find(s["shader"].get<std::string>());
+    if (!decl) continue;
+    for (auto it = s["params"].begin(); it != s["params"].end(); ++it)
+      if (const Param* p = decl->param(it.key()))
+        walk_tag_values(p->type, it.value(),
+                        where + "[" + std::to_string(i) + "].params." + it.key(), leaf);
+  }
+}
 
 void add_shaders(Runtime& rt, const json& shaders, const std::string& where) {
   if (!shaders.is_array()) throw InputError(where + ": expected a list of shader instances");
@@ -112,9 +188,10 @@ StateOverrides parse_state_overrides(const json& st, const std::string& where) {
   if (st.contains("call_type")) o.call_type = integer(st["call_type"], where + ".call_type");
   if (st.contains("raster")) {
     const json& r = st["raster"];
-    if (!r.is_array() || r.size() != 2 || !r[0].is_number() || !r[1].is_number())
-      throw InputError(where + ".raster: expected 2 numbers");
-    o.raster = std::array<float, 2>{r[0].get<float>(), r[1].get<float>()};
+    std::array<float, 2> xy;
+    if (!r.is_array() || r.size() != 2 || !json_float(r[0], &xy[0]) || !json_float(r[1], &xy[1]))
+      throw InputError(where + ".raster: expected 2 numbers within the range of a 32-bit float");
+    o.raster = xy;
   }
   if (st.contains("point")) o.point = vec3(st["point"], where + ".point");
   if (st.contains("normal")) o.normal = vec3(st["normal"], where + ".normal");
@@ -126,8 +203,10 @@ StateOverrides parse_state_overrides(const json& st, const std::string& where) {
   if (st.contains("refraction_level"))
     o.refraction_level = integer(st["refraction_level"], where + ".refraction_level");
   if (st.contains("ior")) {
-    if (!st["ior"].is_number()) throw InputError(where + ".ior: expected a number");
-    o.ior = st["ior"].get<float>();
+    float ior;
+    if (!json_float(st["ior"], &ior))
+      throw InputError(where + ".ior: expected a number within the range of a 32-bit float");
+    o.ior = ior;
   }
   return o;
 }
@@ -173,24 +252,22 @@ Network load_network(const std::string& path, const std::string& module_override
     throw InputError(path + ": " + e.what());
   }
 
-  std::string module = module_override;
-  if (module.empty() && doc.contains("module")) {
-    if (!doc["module"].is_string()) throw InputError(path + ": module: expected a path");
-    fs::path m(doc["module"].get<std::string>());
-    module = (m.is_relative() ? fs::path(net.dir) / m : m).string();
-  }
-  if (module.empty()) module = default_module_path();
   Runtime& rt = Runtime::get();
-  rt.load(module, declarations_for(module));
-  // The stand-in shaders of outside libraries, as vrel-render loads them.
-  const std::string standins = default_standins_path();
-  std::error_code ec;
-  if (fs::exists(standins, ec)) rt.add_module(standins, declarations_for(standins));
+  try {
+    load_file_module(rt, doc, net.dir, module_override);
+    // The stand-in shaders of outside libraries, as vrel-render loads them.
+    const std::string standins = default_standins_path();
+    std::error_code ec;
+    if (fs::exists(standins, ec)) rt.add_module(standins, declarations_for(standins));
+  } catch (const InputError& e) {
+    throw InputError(path + ": " + e.what());
+  }
 
   if (!doc.contains("shaders")) throw InputError(path + ": shaders: missing");
   try {
     json shaders = doc["shaders"];
     resolve_image_values(rt, rt.declarations(), shaders, net.dir, "shaders");
+    resolve_light_profile_values(rt, rt.declarations(), shaders, net.dir, "shaders");
     add_shaders(rt, shaders, "shaders");
     if (!doc.contains("root") || !doc["root"].is_string())
       throw InputError("root: expected the name of the instance to evaluate");

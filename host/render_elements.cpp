@@ -80,7 +80,7 @@ bool RenderElementBuffers::written(VState* state) const {
   return rei && size == static_cast<int>(sizeof *rei) && rei->written != 0;
 }
 
-void set_render_elements(RenderElementSettings settings, int width, int height) {
+void set_render_elements(RenderElementSettings settings, int width, int height, int x0, int y0) {
   SceneElements& s = scene_elements();
   s.layers.clear();
   for (size_t i = 0; i < settings.elements.size(); ++i) {
@@ -88,6 +88,8 @@ void set_render_elements(RenderElementSettings settings, int width, int height) 
     b.type = FrameBuffers::Type::Color;
     b.width = width;
     b.height = height;
+    b.x0 = x0;
+    b.y0 = y0;
     b.data.assign(static_cast<size_t>(width) * height * 4, 0.0f);
     s.layers.push_back(std::move(b));
   }
@@ -131,8 +133,9 @@ void RenderElementPass::finish_pixel(int x, int y, float weight) {
   SceneElements& s = scene_elements();
   for (size_t i = 0; i < sums_.size() && i < s.layers.size(); ++i) {
     FrameBuffers::Buffer& b = s.layers[i];
-    if (x < 0 || y < 0 || x >= b.width || y >= b.height) continue;
-    float* px = &b.data[(static_cast<size_t>(y) * b.width + x) * 4];
+    const int bx = x - b.x0, by = y - b.y0;
+    if (bx < 0 || by < 0 || bx >= b.width || by >= b.height) continue;
+    float* px = &b.data[(static_cast<size_t>(by) * b.width + bx) * 4];
     px[0] = sums_[i].r * weight;
     px[1] = sums_[i].g * weight;
     px[2] = sums_[i].b * weight;

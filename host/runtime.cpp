@@ -1,4 +1,5 @@
 #include "vrelhost/runtime.h"
+#include "vrelhost/input.h"
 
 #include <algorithm>
 #include <cmath>
@@ -245,8 +246,11 @@ void Runtime::write_value(Instance& inst, const Type& type, size_t offset, const
     if (v.size() != n)
       bad(place, "expected " + std::to_string(n) + " numbers, got " + std::to_string(v.size()));
     for (size_t i = 0; i < n; ++i) {
+      float f;
       if (!v[i].is_number()) bad(place + "[" + std::to_string(i) + "]", "expected a number");
-      const float f = v[i].get<float>();
+      if (!json_float(v[i], &f))
+        bad(place + "[" + std::to_string(i) + "]",
+            brief(v[i]) + " is out of the range of a 32-bit float");
       std::memcpy(base + offset + 4 * i, &f, 4);
     }
   };
@@ -262,14 +266,15 @@ void Runtime::write_value(Instance& inst, const Type& type, size_t offset, const
       const double d = v.get<double>();
       if (d != std::floor(d) || d < std::numeric_limits<int32_t>::min() ||
           d > std::numeric_limits<int32_t>::max())
-        bad(place, "expected a 32-bit integer, got " + v.dump());
+        bad(place, "expected a 32-bit integer, got " + brief(v));
       const int32_t n = static_cast<int32_t>(d);
       std::memcpy(base + offset, &n, 4);
       return;
     }
     case Kind::Scalar: {
       if (!v.is_number()) bad(place, "expected a number, got " + std::string(v.type_name()));
-      const float f = v.get<float>();
+      float f;
+      if (!json_float(v, &f)) bad(place, brief(v) + " is out of the range of a 32-bit float");
       std::memcpy(base + offset, &f, 4);
       return;
     }
@@ -279,9 +284,12 @@ void Runtime::write_value(Instance& inst, const Type& type, size_t offset, const
     case Kind::Tag: {
       if (v.is_null()) return;
       inst.tag_words.push_back({offset, &type, place, path});
-      if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) {
-        const uint32_t t = v.get<uint32_t>();
-        std::memcpy(base + offset, &t, 4);
+      if (v.is_number_integer()) {
+        int64_t t;
+        if (!json_int64(v, &t) || t < 0 || t > static_cast<int64_t>(UINT32_MAX))
+          bad(place, "tag " + brief(v) + " is out of the range of a 32-bit tag");
+        const uint32_t tag = static_cast<uint32_t>(t);
+        std::memcpy(base + offset, &tag, 4);
         return;
       }
       if (type.tag_kind == "string") {
@@ -439,27 +447,35 @@ void Runtime::link() {
     }
     inst->tag_words.clear();
   }
-  // Attachment cycles would recurse forever at the first read.
+  // Attachment cycles would recurse forever at the first read. A
+  // depth-first walk with a stack of its own: chains of any length.
   std::map<Instance*, int> mark;  // 1 on the path, 2 done
-  std::function<void(Instance*, std::vector<std::string>&)> visit =
-      [&](Instance* i, std::vector<std::string>& path) {
-        mark[i] = 1;
-        path.push_back(i->name);
-        for (const auto& a : i->attachments) {
-          if (!a.source) continue;
-          if (mark[a.source] == 1) {
-            std::string cycle;
-            for (const auto& n : path) cycle += n + " -> ";
-            throw InputError(i->name + ": attachment cycle: " + cycle + a.source->name);
-          }
-          if (mark[a.source] == 0) visit(a.source, path);
-        }
+  struct Frame {
+    Instance* inst;
+    size_t next;  // the attachment to look at next
+  };
+  for (Instance* root : order_) {
+    if (mark[root]) continue;
+    std::vector<Frame> path{{root, 0}};
+    mark[root] = 1;
+    while (!path.empty()) {
+      Frame& f = path.back();
+      if (f.next == f.inst->attachments.size()) {
+        mark[f.inst] = 2;
         path.pop_back();
-        mark[i] = 2;
-      };
-  for (Instance* inst : order_) {
-    std::vector<std::string> path;
-    if (mark[inst] == 0) visit(inst, path);
+        continue;
+      }
+      Instance* source = f.inst->attachments[f.next++].source;
+      if (!source || mark[source] == 2) continue;
+      if (mark[source] == 1) {
+        std::string cycle;
+        for (const Frame& g : path) cycle += g.inst->name + " -> ";
+        if (cycle.size() > 200) cycle = "... " + cycle.substr(cycle.size() - 200);
+        throw InputError(f.inst->name + ": attachment cycle: " + cycle + source->name);
+      }
+      mark[source] = 1;
+      path.push_back({source, 0});
+    }
   }
 }
 
@@ -493,6 +509,7 @@ void Runtime::init() {
     if (shader_init_flag_[shader] && inst->entry->init) {
       VBool flag = 0;
       st->shader = &inst->record.pub;
+      st->light_instance = light_of_shader ? light_of_shader(inst->tag) : 0;
       Instance* prev = set_current_instance(inst);
       inst->entry->init(st, inst->params(), &flag);
       set_current_instance(prev);
@@ -509,6 +526,7 @@ void Runtime::exit() {
     Instance* inst = *it;
     if (inst->initialised && inst->entry->exit) {
       st->shader = &inst->record.pub;
+      st->light_instance = light_of_shader ? light_of_shader(inst->tag) : 0;
       Instance* prev = set_current_instance(inst);
       inst->entry->exit(st, inst->params());
       set_current_instance(prev);

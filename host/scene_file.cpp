@@ -2,6 +2,7 @@
 
 #include <tiny_obj_loader.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +12,9 @@
 #include "vrelhost/final_gather.h"
 #include "vrelhost/geometry.h"
 #include "vrelhost/images.h"
+#include "vrelhost/input.h"
 #include "vrelhost/light_lists.h"
+#include "vrelhost/lightprofile.h"
 #include "vrelhost/lights.h"
 #include "vrelhost/materials.h"
 #include "vrelhost/network.h"
@@ -46,15 +49,15 @@ void only_keys(const json& obj, const std::set<std::string>& allowed, const std:
 
 float number(const json& v, const std::string& where) {
   if (!v.is_number()) bad(where, "expected a number, got " + std::string(v.type_name()));
-  const double d = v.get<double>();
-  if (!std::isfinite(d) || std::fabs(d) > 3.0e38) bad(where, "expected a finite number");
-  return static_cast<float>(d);
+  float f;
+  if (!json_float(v, &f)) bad(where, "expected a number within the range of a 32-bit float");
+  return f;
 }
 
 int integer(const json& v, const std::string& where, int lo, int hi) {
-  if (!v.is_number_integer()) bad(where, "expected an integer, got " + v.dump());
-  const int64_t n = v.get<int64_t>();
-  if (n < lo || n > hi)
+  if (!v.is_number_integer()) bad(where, "expected an integer, got " + brief(v));
+  int64_t n;
+  if (!json_int64(v, &n) || n < lo || n > hi)
     bad(where, "expected an integer from " + std::to_string(lo) + " to " + std::to_string(hi));
   return static_cast<int>(n);
 }
@@ -115,8 +118,7 @@ void read_options(const json& o, Scene& scene, const SceneOverrides& ov) {
   if (o.contains("trace_depth"))
     opt.trace_depth = integer(o["trace_depth"], w + ".trace_depth", 0, 128);
   if (o.contains("seed")) {
-    if (!o["seed"].is_number_unsigned() && !o["seed"].is_number_integer())
-      bad(w + ".seed", "expected an integer");
+    if (!o["seed"].is_number_unsigned()) bad(w + ".seed", "expected an integer from 0 to 2^64 - 1");
     scene.seed = o["seed"].get<uint64_t>();
   }
   if (o.contains("shadows")) opt.shadow = boolean(o["shadows"], w + ".shadows");
@@ -142,6 +144,8 @@ void read_camera(const json& c, const Scene& scene) {
       c.contains("position") ? vec3(c["position"], w + ".position") : VVector{0, 0, 5};
   const VVector target = c.contains("target") ? vec3(c["target"], w + ".target") : VVector{0, 0, 0};
   const VVector up = c.contains("up") ? vec3(c["up"], w + ".up") : VVector{0, 1, 0};
+  for (const auto& [key, v] : {std::pair{"position", pos}, std::pair{"target", target}})
+    if (!in_reach(v)) bad(w + "." + key, "beyond the reach of the scene (coordinates up to 1e15)");
   Mat4 c2w;
   if (!Mat4::look_at(pos, target, up, &c2w))
     bad(w, "the camera's position equals its target, or up is parallel to the view direction");
@@ -175,6 +179,8 @@ void read_camera(const json& c, const Scene& scene) {
   cam.y_resolution = scene.height;
   cam.aspect = static_cast<float>(scene.width) / static_cast<float>(scene.height);
   geometry().set_camera_to_world(c2w, w);
+  if (!geometry().eye_rays_in_reach(cam))
+    bad(w, "its rays start or point beyond the reach of the scene (coordinates up to 1e15)");
 }
 
 // ---------------------------------------------------------------------------
@@ -244,16 +250,26 @@ Shape box_shape() {
   return s;
 }
 
+// Whether an OBJ index names one of the `count` / `width` entries of a list
+// (sizes in 64 bits: a large index must not wrap past the check).
+bool names_entry(int index, size_t width, size_t count) {
+  return index >= 0 && static_cast<uint64_t>(index) < count / width;
+}
+
 Shape obj_shape(const std::string& file, const std::string& where) {
-  if (!fs::exists(file)) bad(where, file + ": no such mesh file");
+  std::string text;
+  try {
+    text = InputFile(file, "mesh file").read_all();
+  } catch (const InputError& e) {
+    bad(where, e.what());
+  }
   tinyobj::ObjReaderConfig config;
   config.triangulate = true;
   config.vertex_color = false;
-  config.mtl_search_path = fs::path(file).parent_path().string();
+  // Materials are the scene's, not the file's: no material library is read.
   tinyobj::ObjReader reader;
-  if (!reader.ParseFromFile(file, config)) {
-    std::string why = reader.Error();
-    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+  if (!reader.ParseFromString(text, "", config)) {
+    const std::string why = one_line(reader.Error());
     bad(where, file + ": " + (why.empty() ? "cannot read the mesh" : why));
   }
   const auto& attrib = reader.GetAttrib();
@@ -267,8 +283,7 @@ Shape obj_shape(const std::string& file, const std::string& where) {
       std::array<uint32_t, 3> tri{};
       for (int c = 0; c < 3; ++c) {
         const tinyobj::index_t& ix = idx[k + static_cast<size_t>(c)];
-        if (ix.vertex_index < 0 ||
-            static_cast<size_t>(3 * ix.vertex_index + 2) >= attrib.vertices.size())
+        if (!names_entry(ix.vertex_index, 3, attrib.vertices.size()))
           bad(where, file + ": a face names a vertex that does not exist");
         const std::array<int, 3> key{ix.vertex_index, ix.texcoord_index, ix.normal_index};
         auto it = corner_vertex.find(key);
@@ -276,16 +291,14 @@ Shape obj_shape(const std::string& file, const std::string& where) {
           const size_t v = static_cast<size_t>(ix.vertex_index);
           s.mesh.positions.push_back(
               {attrib.vertices[3 * v], attrib.vertices[3 * v + 1], attrib.vertices[3 * v + 2]});
-          if (ix.texcoord_index >= 0 &&
-              static_cast<size_t>(2 * ix.texcoord_index + 1) < attrib.texcoords.size()) {
+          if (names_entry(ix.texcoord_index, 2, attrib.texcoords.size())) {
             const size_t t = static_cast<size_t>(ix.texcoord_index);
             s.uv.push_back({attrib.texcoords[2 * t], attrib.texcoords[2 * t + 1], 0});
           } else {
             s.uv.push_back({0, 0, 0});
             missing_uv = true;
           }
-          if (ix.normal_index >= 0 &&
-              static_cast<size_t>(3 * ix.normal_index + 2) < attrib.normals.size()) {
+          if (names_entry(ix.normal_index, 3, attrib.normals.size())) {
             const size_t n = static_cast<size_t>(ix.normal_index);
             s.mesh.normals.push_back(
                 {attrib.normals[3 * n], attrib.normals[3 * n + 1], attrib.normals[3 * n + 2]});
@@ -365,7 +378,7 @@ void read_object(const json& o, const std::string& w, const Scene& scene,
     shape = box_shape();
   } else if (type == "mesh") {
     if (!o.contains("file")) bad(w + ".file", "missing: a mesh is read from an OBJ file");
-    fs::path f(name_of(o["file"], w + ".file"));
+    fs::path f(json_path(o["file"], w + ".file"));
     if (f.is_relative()) f = fs::path(scene.dir) / f;
     shape = obj_shape(f.string(), w + ".file");
   } else {
@@ -444,8 +457,40 @@ void read_light_groups(const json& gs, std::map<std::string, VTag>& listable,
 // ---------------------------------------------------------------------------
 // Lights, and light names in shader parameters.
 
+// A light's axes in the world: "rotate" (degrees about x, y, z, as for
+// objects) or "direction" (where light-space -z points), then "scale".
+Mat4 light_orientation(const json& l, const std::string& w) {
+  if (l.contains("rotate") && l.contains("direction")) bad(w, "give either rotate or direction");
+  Mat4 m = Mat4::identity();
+  if (l.contains("scale")) {
+    const json& s = l["scale"];
+    const VVector sv = s.is_number() ? VVector{number(s, w + ".scale"), number(s, w + ".scale"),
+                                               number(s, w + ".scale")}
+                                     : vec3(s, w + ".scale");
+    if (sv.x == 0 || sv.y == 0 || sv.z == 0) bad(w + ".scale", "expected non-zero scales");
+    m = Mat4::scale(sv);
+  }
+  if (l.contains("rotate")) {
+    const VVector r = vec3(l["rotate"], w + ".rotate");
+    m = m * Mat4::rotate({1, 0, 0}, r.x * kPi / 180.0f) *
+        Mat4::rotate({0, 1, 0}, r.y * kPi / 180.0f) * Mat4::rotate({0, 0, 1}, r.z * kPi / 180.0f);
+  }
+  if (l.contains("direction")) {
+    const VVector d = vec3(l["direction"], w + ".direction");
+    const VVector up = std::fabs(vnormalize(d).y) > 0.999f ? VVector{0, 0, -1} : VVector{0, 1, 0};
+    Mat4 aim;
+    if (!Mat4::look_at({0, 0, 0}, d, up, &aim))
+      bad(w + ".direction", "expected a non-zero direction");
+    m = m * aim;
+  }
+  return m;
+}
+
 LightDesc read_light(const json& l, const std::string& w) {
-  only_keys(l, {"name", "shader", "type", "position", "edge_u", "edge_v", "samples"}, w);
+  only_keys(l,
+            {"name", "shader", "type", "position", "edge_u", "edge_v", "samples", "radius", "axis",
+             "rotate", "direction", "scale", "visible"},
+            w);
   LightDesc desc;
   if (!l.contains("name")) bad(w + ".name", "missing");
   desc.name = name_of(l["name"], w + ".name");
@@ -453,16 +498,39 @@ LightDesc read_light(const json& l, const std::string& w) {
   const std::string type = l.contains("type") ? name_of(l["type"], w + ".type") : "point";
   if (!l.contains("position")) bad(w + ".position", "missing");
   desc.position = vec3(l["position"], w + ".position");
-  if (type == "point") {
-    desc.shape = LightShape::Point;
-    for (const char* k : {"edge_u", "edge_v", "samples"})
-      if (l.contains(k)) bad(w + "." + k, "only a rectangle light takes this");
-  } else if (type == "rectangle") {
-    desc.shape = LightShape::Rectangle;
+  const std::map<std::string, LightShape> shapes = {{"point", LightShape::Point},
+                                                    {"rectangle", LightShape::Rectangle},
+                                                    {"disc", LightShape::Disc},
+                                                    {"sphere", LightShape::Sphere},
+                                                    {"cylinder", LightShape::Cylinder}};
+  const auto shape = shapes.find(type);
+  if (shape == shapes.end())
+    bad(w + ".type",
+        "unknown light type \"" + type + "\" (point, rectangle, disc, sphere or cylinder)");
+  desc.shape = shape->second;
+  // The keys each shape takes beyond name, shader, type and position.
+  const bool area = desc.shape != LightShape::Point;
+  const bool rect = desc.shape == LightShape::Rectangle;
+  const std::pair<const char*, bool> takes[] = {
+      {"edge_u", rect},  {"edge_v", rect},          {"samples", area},
+      {"visible", area}, {"rotate", !rect},         {"direction", !rect},
+      {"scale", !rect},  {"radius", area && !rect}, {"axis", desc.shape == LightShape::Cylinder}};
+  for (const auto& [key, ok] : takes)
+    if (l.contains(key) && !ok) bad(w + "." + key, "a " + type + " light does not take this");
+  if (rect) {
     if (!l.contains("edge_u") || !l.contains("edge_v"))
       bad(w, "a rectangle light needs edge_u and edge_v");
     desc.edge_u = vec3(l["edge_u"], w + ".edge_u");
     desc.edge_v = vec3(l["edge_v"], w + ".edge_v");
+  } else {
+    desc.orientation = light_orientation(l, w);
+  }
+  if (area && !rect) {
+    if (!l.contains("radius")) bad(w + ".radius", "missing");
+    desc.radius = number(l["radius"], w + ".radius");
+    if (l.contains("axis")) desc.axis = vec3(l["axis"], w + ".axis");
+  }
+  if (area) {
     desc.samples_u = desc.samples_v = 4;
     if (l.contains("samples")) {
       const json& s = l["samples"];
@@ -470,53 +538,25 @@ LightDesc read_light(const json& l, const std::string& w) {
       desc.samples_u = integer(s[0], w + ".samples[0]", 1, 64);
       desc.samples_v = integer(s[1], w + ".samples[1]", 1, 64);
     }
-  } else {
-    bad(w + ".type", "unknown light type \"" + type + "\" (point or rectangle)");
+    if (l.contains("visible")) desc.visible = boolean(l["visible"], w + ".visible");
   }
   return desc;
 }
 
 // Replaces light names in parameters of type light (also in arrays and
 // structs) by the tags of the scene's light instances.
-void resolve_light_names(const Type& type, json& v, const std::map<std::string, VTag>& lights,
-                         const std::string& where) {
-  if (type.kind == Kind::Array) {
-    if (!v.is_array()) return;
-    for (size_t i = 0; i < v.size(); ++i)
-      resolve_light_names(*type.element, v[i], lights, at(where, i));
-    return;
-  }
-  if (type.kind == Kind::Struct) {
-    if (!v.is_object()) return;
-    for (const auto& m : type.members)
-      if (v.contains(m.first))
-        resolve_light_names(m.second, v[m.first], lights, where + "." + m.first);
-    return;
-  }
-  if (type.kind != Kind::Tag || type.tag_kind != "light" || !v.is_string()) return;
-  const std::string n = v.get<std::string>();
-  auto it = lights.find(n);
-  if (it == lights.end()) bad(where, "no light named \"" + n + "\"");
-  v = it->second;
-}
-
 void resolve_lights_in_shaders(json& shaders, const std::map<std::string, VTag>& lights) {
-  const Declarations& decls = Runtime::get().declarations();
-  if (!shaders.is_array()) return;
-  for (size_t i = 0; i < shaders.size(); ++i) {
-    json& s = shaders[i];
-    if (!s.is_object() || !s.contains("shader") || !s["shader"].is_string() ||
-        !s.contains("params") || !s["params"].is_object())
-      continue;
-    const ShaderDecl* decl = decls.find(s["shader"].get<std::string>());
-    if (!decl) continue;
-    for (auto it = s["params"].begin(); it != s["params"].end(); ++it)
-      if (const Param* p = decl->param(it.key()))
-        resolve_light_names(p->type, it.value(), lights, at("shaders", i) + ".params." + it.key());
-  }
+  for_each_tag_value(Runtime::get().declarations(), shaders, "shaders",
+                     [&](const Type& type, json& v, const std::string& place) {
+                       if (type.tag_kind != "light" || !v.is_string()) return;
+                       const std::string n = v.get<std::string>();
+                       auto it = lights.find(n);
+                       if (it == lights.end()) bad(place, "no light named \"" + n + "\"");
+                       v = it->second;
+                     });
 }
 
-std::vector<FrameBufferDesc> read_framebuffers(const json& fbs, const Scene& scene) {
+std::vector<FrameBufferDesc> read_framebuffers(const json& fbs) {
   if (!fbs.is_array()) bad("framebuffers", "expected a list of frame buffers");
   std::vector<FrameBufferDesc> out;
   std::set<int> numbers;
@@ -544,16 +584,38 @@ std::vector<FrameBufferDesc> read_framebuffers(const json& fbs, const Scene& sce
       desc.type = FrameBuffers::Type::Color;
     else
       bad(w + ".type", "unknown type \"" + type + "\" (integer, scalar or color)");
-    Runtime::get().framebuffers.declare(desc.number, desc.type, scene.width, scene.height);
     out.push_back(desc);
   }
   return out;
+}
+
+// The picture, the frame buffers and the render-element layers are
+// allocated whole (over the region rendered); each is copied once more while
+// the files are written.
+void check_buffer_memory(const Scene& scene, size_t elements) {
+  uint64_t floats = 4 + 4 * static_cast<uint64_t>(elements);
+  for (const auto& fb : scene.framebuffers) floats += fb.type == FrameBuffers::Type::Color ? 4 : 1;
+  const int w = scene.region.width(), h = scene.region.height();
+  const uint64_t bytes = 2 * 4 * floats * static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+  const uint64_t limit = Runtime::get().limits.buffer_bytes;
+  if (bytes <= limit) return;
+  const std::string place = !scene.framebuffers.empty() ? "framebuffers"
+                            : elements                  ? "render_elements"
+                                                        : "options.resolution";
+  const bool whole = scene.region.whole(scene.width, scene.height);
+  bad(place, std::string(whole ? "a picture of " : "a region of ") + std::to_string(w) + " x " +
+                 std::to_string(h) + " pixels with " + std::to_string(scene.framebuffers.size()) +
+                 " frame buffers and " + std::to_string(elements) + " render elements takes " +
+                 std::to_string((bytes + (1 << 20) - 1) >> 20) +
+                 " MiB, more than the buffer memory limit of " + std::to_string(limit >> 20) +
+                 " MiB");
 }
 
 void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
   Runtime& rt = Runtime::get();
   rt.reset_settings();
   read_options(doc.value("options", json::object()), scene, ov);
+  scene.region = resolve_region(ov.region, scene.width, scene.height);
   read_camera(doc.value("camera", json::object()), scene);
   if (doc.contains("scene_data"))
     rt.options.userdata = user_data_from_json(rt, doc["scene_data"], DataKind::Scene, "scene_data");
@@ -580,6 +642,7 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
   if (!doc.contains("shaders")) bad("shaders", "missing");
   json shaders = doc["shaders"];
   resolve_image_values(rt, rt.declarations(), shaders, scene.dir, "shaders");
+  resolve_light_profile_values(rt, rt.declarations(), shaders, scene.dir, "shaders");
   resolve_lights_in_shaders(shaders, lights);
   materials.resolve_names(shaders, "shaders");
   add_shaders(rt, shaders, "shaders");
@@ -603,16 +666,25 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
   if (doc.contains("environment"))
     rt.camera.environment =
         color_shader_named(doc["environment"], "environment", Role::Environment);
-  if (doc.contains("framebuffers"))
-    scene.framebuffers = read_framebuffers(doc["framebuffers"], scene);
+  if (doc.contains("framebuffers")) scene.framebuffers = read_framebuffers(doc["framebuffers"]);
+  RenderElementSettings elements;
   if (doc.contains("render_elements")) {
     std::vector<std::string> taken;
     for (const auto& fb : scene.framebuffers) taken.push_back(fb.name);
-    set_render_elements(read_render_elements(doc["render_elements"], taken), scene.width,
-                        scene.height);
+    elements = read_render_elements(doc["render_elements"], taken);
   }
+  check_buffer_memory(scene, elements.elements.size());
+  // The buffers cover the region, from its first raster pixel on.
+  const Region& r = scene.region;
+  for (const auto& fb : scene.framebuffers)
+    rt.framebuffers.declare(fb.number, fb.type, r.width(), r.height(), r.x0, scene.height - r.y1);
+  if (doc.contains("render_elements"))
+    set_render_elements(std::move(elements), r.width(), r.height(), r.x0, scene.height - r.y1);
   rt.link();
+  const auto start = std::chrono::steady_clock::now();
   tracer().build();
+  scene.bvh_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -653,15 +725,12 @@ Scene load_scene(const std::string& path, const SceneOverrides& ov) {
     if (!rt.declarations().find("vrel_standin_material"))
       rt.add_module(standins, declarations_for(standins));
   } else {
-    std::string module = ov.module;
-    if (module.empty() && doc.contains("module")) {
-      if (!doc["module"].is_string()) throw InputError(path + ": module: expected a path");
-      fs::path m(doc["module"].get<std::string>());
-      module = (m.is_relative() ? fs::path(scene.dir) / m : m).string();
+    try {
+      load_file_module(rt, doc, scene.dir, ov.module);
+      rt.add_module(standins, declarations_for(standins));
+    } catch (const InputError& e) {
+      throw InputError(path + ": " + e.what());
     }
-    if (module.empty()) module = default_module_path();
-    rt.load(module, declarations_for(module));
-    rt.add_module(standins, declarations_for(standins));
   }
   try {
     build_scene(doc, scene, ov);

@@ -1,4 +1,5 @@
 #include "vrelhost/shade_scene.h"
+#include "vrelhost/input.h"
 #include "vrelhost/suggest.h"
 
 #include <cmath>
@@ -21,18 +22,16 @@ void only_keys(const json& obj, const std::set<std::string>& allowed, const std:
 }
 
 float positive(const json& v, const std::string& where) {
-  const float f = v.is_number() ? v.get<float>() : 0.0f;
-  if (!v.is_number() || !(f > 0.0f) || !std::isfinite(f)) bad(where, "expected a positive number");
+  float f = 0.0f;
+  if (!json_float(v, &f) || !(f > 0.0f)) bad(where, "expected a positive number");
   return f;
 }
 
 void numbers(const json& v, size_t n, float* out, const std::string& where) {
   const std::string want = "expected " + std::to_string(n) + " numbers";
   if (!v.is_array() || v.size() != n) bad(where, want);
-  for (size_t i = 0; i < n; ++i) {
-    if (!v[i].is_number() || !std::isfinite(v[i].get<double>())) bad(where, want);
-    out[i] = v[i].get<float>();
-  }
+  for (size_t i = 0; i < n; ++i)
+    if (!json_float(v[i], &out[i])) bad(where, want + " within the range of a 32-bit float");
 }
 
 VVector vec3(const json& v, const std::string& where) {
@@ -65,9 +64,10 @@ void parse_camera(const json& c, ShadeScene* s, const std::string& where) {
     const std::string place = where + ".resolution";
     if (!r.is_array() || r.size() != 2) bad(place, "expected [width, height]");
     for (int i = 0; i < 2; ++i) {
-      if (!r[i].is_number_integer() || r[i].get<int64_t>() < 1 || r[i].get<int64_t>() > 16384)
+      int64_t side;
+      if (!json_int64(r[i], &side) || side < 1 || side > 16384)
         bad(place, "expected [width, height], each an integer from 1 to 16384");
-      s->resolution[i] = static_cast<int>(r[i].get<int64_t>());
+      s->resolution[i] = static_cast<int>(side);
     }
   }
   if (c.contains("position")) s->position = vec3(c["position"], where + ".position");
@@ -75,6 +75,10 @@ void parse_camera(const json& c, ShadeScene* s, const std::string& where) {
     s->look_at = vec3(c["look_at"], where + ".look_at");
     s->has_look_at = true;
   }
+  for (const auto& [key, v] :
+       {std::pair{"position", s->position}, std::pair{"look_at", s->look_at}})
+    if (!in_reach(v))
+      bad(where + "." + key, "beyond the reach of the scene (coordinates up to 1e15)");
   if (c.contains("up")) s->up = vec3(c["up"], where + ".up");
 }
 
@@ -154,9 +158,10 @@ ShadeScene parse_shade_scene(const json& st, const std::string& where) {
       s.square_to_world = transform(sq["object_to_world"], place + ".object_to_world");
     if (sq.contains("texture_spaces")) {
       const json& n = sq["texture_spaces"];
-      if (!n.is_number_integer() || n.get<int64_t>() < 1 || n.get<int64_t>() > 64)
+      int64_t spaces;
+      if (!json_int64(n, &spaces) || spaces < 1 || spaces > 64)
         bad(place + ".texture_spaces", "expected an integer from 1 to 64");
-      s.texture_spaces = static_cast<int>(n.get<int64_t>());
+      s.texture_spaces = static_cast<int>(spaces);
     }
   }
   if (st.contains("panels")) {
@@ -222,6 +227,9 @@ ShadeWorld install_shade_scene(const ShadeScene& s, int width, int height, VTag 
   if (!Mat4::look_at(s.position, target, s.up, &camera_to_world))
     bad("state.camera", "the view direction is zero or parallel to up");
   g.set_camera_to_world(camera_to_world, "state.camera");
+  if (!g.eye_rays_in_reach(cam))
+    bad("state.camera",
+        "its rays start or point beyond the reach of the scene (coordinates up to 1e15)");
   return world;
 }
 

@@ -66,6 +66,7 @@ OIIO::ImageInput* create_element_input() { return new ElementInput; }
 struct TextureEntry {
   OIIO::TextureSystem::TextureHandle* handle = nullptr;
   int channels = 4;
+  int width = 0, height = 0;
 };
 
 // The texture system's view of the database: one file name per image
@@ -96,6 +97,8 @@ class Textures {
     if (ts_->imagecache()->add_file(name, create_element_input, &config)) {
       e.handle = ts_->get_texture_handle(name);
       e.channels = img->channels;
+      e.width = img->record.width;
+      e.height = img->record.height;
     }
     by_tag_[tag] = e;
     return e;
@@ -186,7 +189,56 @@ void neighbour_ray(const RaySpread& s, const VCamera& camera, float rx, float ry
   VVector o, d;
   geometry().eye_ray(camera, rx, ry, &o, &d);
   *org = vadd(s.start, vsub(o, s.eye_org));
-  *dir = vnormalize(vadd(s.dir, vsub(d, s.eye_dir)));
+  *dir = vadd(s.dir, vsub(d, s.eye_dir));  // meeting a plane needs no unit length
+}
+
+// The hit triangle as the projection works on it, kept per thread for the
+// next samples on the same triangle: a corner, the plane's normal, the
+// vectors whose dot products with a point's offset from the corner give the
+// barycentric weights of corners 1 and 2, and the texture coordinates at the
+// corner and along the two edges.
+struct FilterTriangle {
+  uint64_t version = ~uint64_t(0);
+  VTag instance = 0;
+  int32_t index = -1;
+  int space = -1;
+  bool camera_space = false;
+  bool flat = true;  // no area: no plane to project on
+  VVector v0, n, w1, w2, tex0, dtex1, dtex2;
+};
+thread_local FilterTriangle t_triangle;
+
+const FilterTriangle& filter_triangle(const ObjectInstanceElement* inst, VTag instance,
+                                      int32_t index, int space, bool camera_space) {
+  FilterTriangle& tr = t_triangle;
+  const Geometry& g = geometry();
+  if (tr.version == g.version() && tr.instance == instance && tr.index == index &&
+      tr.space == space && tr.camera_space == camera_space)
+    return tr;
+  const Mesh& mesh = inst->obj->mesh;
+  const auto& corners = mesh.triangles[static_cast<size_t>(index)];
+  const auto& texture = mesh.texture_spaces[static_cast<size_t>(space)];
+  const Mat4 to_space =
+      inst->to_world * (camera_space ? g.world_to_camera() : g.world_to_internal());
+  VVector v[3];
+  for (int i = 0; i < 3; ++i) v[i] = to_space.point(mesh.positions[corners[i]]);
+  const VVector e1 = vsub(v[1], v[0]), e2 = vsub(v[2], v[0]);
+  tr.v0 = v[0];
+  tr.n = vcross(e1, e2);
+  const float nn = vdot(tr.n, tr.n);
+  tr.flat = !(nn > 0.0f);
+  // b1 = (h x e2) . n / |n|^2 = h . (e2 x n) / |n|^2, and b2 likewise.
+  tr.w1 = vscale(vcross(e2, tr.n), 1.0f / nn);
+  tr.w2 = vscale(vcross(tr.n, e1), 1.0f / nn);
+  tr.tex0 = texture[corners[0]];
+  tr.dtex1 = vsub(texture[corners[1]], tr.tex0);
+  tr.dtex2 = vsub(texture[corners[2]], tr.tex0);
+  tr.version = g.version();
+  tr.instance = instance;
+  tr.index = index;
+  tr.space = space;
+  tr.camera_space = camera_space;
+  return tr;
 }
 
 }  // namespace
@@ -248,38 +300,34 @@ VBool mi_texture_filter_project(VVector p[3], VVector t[3], VState* state, float
   if (state->pri_idx < 0 || static_cast<size_t>(state->pri_idx) >= mesh.triangles.size() ||
       space < 0 || static_cast<size_t>(space) >= mesh.texture_spaces.size())
     return 0;
-  const auto& tri = mesh.triangles[static_cast<size_t>(state->pri_idx)];
-  const vh::Mat4 to_internal = inst->to_world * g.world_to_internal();
-  VVector v[3], tex[3];
-  for (int i = 0; i < 3; ++i) {
-    v[i] = to_internal.point(mesh.positions[tri[i]]);
-    tex[i] = mesh.texture_spaces[static_cast<size_t>(space)][tri[i]];
-  }
-  const VVector e1 = vh::vsub(v[1], v[0]), e2 = vh::vsub(v[2], v[0]);
-  const VVector n = vh::vcross(e1, e2);
-  const float nn = vh::vdot(n, n);
-  if (!(nn > 0.0f)) return 0;
+  // A primary eye ray's neighbours are the camera's own rays: the triangle is
+  // taken to camera space, where they need no normalising. Other rays spread
+  // in internal space.
+  const bool primary = state->type == VRAY_EYE && !state->parent;
+  const vh::FilterTriangle& tr =
+      vh::filter_triangle(inst, state->instance, state->pri_idx, space, primary);
+  if (tr.flat) return 0;
   const VCamera& cam = *state->camera;
   const float rx = state->raster_x, ry = state->raster_y;
-  const vh::RaySpread spread = vh::ray_spread(state, cam);
   p[0] = VVector{rx, ry, 0.0f};
   p[1] = VVector{rx + scale, ry, 0.0f};
   p[2] = VVector{rx, ry + scale, 0.0f};
+  VVector org[3], dir[3];
+  if (primary) {
+    for (int k = 0; k < 3; ++k) vh::camera_ray(cam, p[k].x, p[k].y, &org[k], &dir[k]);
+  } else {
+    const vh::RaySpread spread = vh::ray_spread(state, cam);
+    org[0] = spread.start;
+    dir[0] = spread.dir;
+    for (int k = 1; k < 3; ++k) vh::neighbour_ray(spread, cam, p[k].x, p[k].y, &org[k], &dir[k]);
+  }
   for (int k = 0; k < 3; ++k) {
-    VVector org, dir;
-    vh::neighbour_ray(spread, cam, p[k].x, p[k].y, &org, &dir);
-    const float denom = vh::vdot(n, dir);
+    const float denom = vh::vdot(tr.n, dir[k]);
     if (denom == 0.0f) return 0;
-    const float dist = vh::vdot(n, vh::vsub(v[0], org)) / denom;
-    const VVector hit = vh::vadd(org, vh::vscale(dir, dist));
-    // Barycentric weights on the plane, from the areas against the edges.
-    const VVector h = vh::vsub(hit, v[0]);
-    const float b1 = vh::vdot(vh::vcross(h, e2), n) / nn;
-    const float b2 = vh::vdot(vh::vcross(e1, h), n) / nn;
-    const float b0 = 1.0f - b1 - b2;
-    t[k] = VVector{b0 * tex[0].x + b1 * tex[1].x + b2 * tex[2].x,
-                   b0 * tex[0].y + b1 * tex[1].y + b2 * tex[2].y,
-                   b0 * tex[0].z + b1 * tex[1].z + b2 * tex[2].z};
+    const float dist = vh::vdot(tr.n, vh::vsub(tr.v0, org[k])) / denom;
+    const VVector h = vh::vsub(vh::vadd(org[k], vh::vscale(dir[k], dist)), tr.v0);
+    t[k] = vh::vadd(tr.tex0, vh::vadd(vh::vscale(tr.dtex1, vh::vdot(h, tr.w1)),
+                                      vh::vscale(tr.dtex2, vh::vdot(h, tr.w2))));
     if (!std::isfinite(t[k].x) || !std::isfinite(t[k].y) || !std::isfinite(t[k].z)) return 0;
   }
   return 1;
@@ -294,20 +342,20 @@ VBool mi_texture_filter_transform(float* m, const VVector p[3], const VVector t[
   const double u1 = double(t[1].x) - t[0].x, v1 = double(t[1].y) - t[0].y;
   const double u2 = double(t[2].x) - t[0].x, v2 = double(t[2].y) - t[0].y;
   // Rows (p_k - p_0) J = (t_k - t_0) for k = 1, 2, solved for J.
-  const double j[4] = {(py2 * u1 - py1 * u2) / det, (py2 * v1 - py1 * v2) / det,
-                       (px1 * u2 - px2 * u1) / det, (px1 * v2 - px2 * v1) / det};
-  float out[16] = {};
-  out[0] = static_cast<float>(j[0]);
-  out[1] = static_cast<float>(j[1]);
-  out[4] = static_cast<float>(j[2]);
-  out[5] = static_cast<float>(j[3]);
-  out[8] = t[0].x;
-  out[9] = t[0].y;
-  out[10] = 1.0f;
-  out[15] = 1.0f;
+  const double inv = 1.0 / det;
+  const double j[4] = {(py2 * u1 - py1 * u2) * inv, (py2 * v1 - py1 * v2) * inv,
+                       (px1 * u2 - px2 * u1) * inv, (px1 * v2 - px2 * v1) * inv};
+  const float out[6] = {static_cast<float>(j[0]),
+                        static_cast<float>(j[1]),
+                        static_cast<float>(j[2]),
+                        static_cast<float>(j[3]),
+                        t[0].x,
+                        t[0].y};
   for (float v : out)
     if (!std::isfinite(v)) return 0;
-  std::memcpy(m, out, sizeof out);
+  const float matrix[16] = {out[0], out[1], 0, 0, out[2], out[3], 0, 0,
+                            out[4], out[5], 1, 0, 0,      0,      0, 1};
+  std::memcpy(m, matrix, sizeof matrix);
   return 1;
 }
 
@@ -319,11 +367,9 @@ VBool mi_lookup_filter_color_texture(VColor* color, VState*, VTag tag,
   OIIO::TextureSystem::Perthread* thread;
   const vh::TextureEntry e = vh::entry_of(tag, &thread);
   if (!e.handle) return 0;
-  const vh::HostImage* img = vh::find_image(vh::Runtime::get(), tag);
   OIIO::TextureOpt opt;
   float d[4];
-  if (!vh::filter_lookup_setup(*request, matrix, img->record.width, img->record.height, &opt, d))
-    return 0;
+  if (!vh::filter_lookup_setup(*request, matrix, e.width, e.height, &opt, d)) return 0;
   const int n = std::min(e.channels, 4);
   float v[4] = {0, 0, 0, 1};
   if (!vh::texture_system()->texture(e.handle, thread, opt, matrix[8], matrix[9], d[0], d[1], d[2],

@@ -8,6 +8,8 @@
 #include <deque>
 #include <limits>
 
+#include "vrelhost/lights.h"
+
 namespace vh {
 
 namespace {
@@ -143,9 +145,15 @@ VBool trace_child(VColor* result, VState* parent, int type, VVector dir) {
   st->volume = parent->volume;
   count_ray(type);
   const bool left_surface = parent->pri != nullptr;
-  if (tracer().intersect(
-          st->org, st->dir, start_distance(st->org), std::numeric_limits<double>::infinity(),
-          &n->hit, left_surface ? parent->instance : 0, left_surface ? parent->pri_idx : -1)) {
+  const bool hit = tracer().intersect(
+      st->org, st->dir, start_distance(st->org), std::numeric_limits<double>::infinity(), &n->hit,
+      left_surface ? parent->instance : 0, left_surface ? parent->pri_idx : -1);
+  EmitterHit e;
+  if (intersect_visible_lights(st->org, st->dir, start_distance(st->org),
+                               hit ? n->hit.t : std::numeric_limits<double>::infinity(),
+                               emitter_of(parent), &e))
+    return shade_emitter(result, st, e);
+  if (hit) {
     fill_state(st, n->hit);
     return shade_hit(result, st, n->hit);
   }
@@ -161,8 +169,13 @@ VBool trace_scene_eye(VColor* result, VState* state, VVector org, VVector dir) {
   // The hit stays in the calling state after the trace; its texture list
   // points into this thread's eye hit, valid until the next eye trace.
   static thread_local Hit eye_hit;
-  if (tracer().intersect(state->org, state->dir, 0.0, std::numeric_limits<double>::infinity(),
-                         &eye_hit)) {
+  const bool hit = tracer().intersect(state->org, state->dir, 0.0,
+                                      std::numeric_limits<double>::infinity(), &eye_hit);
+  EmitterHit e;
+  if (intersect_visible_lights(state->org, state->dir, 0.0,
+                               hit ? eye_hit.t : std::numeric_limits<double>::infinity(), 0, &e))
+    return shade_emitter(result, state, e);
+  if (hit) {
     fill_state(state, eye_hit);
     return shade_hit(result, state, eye_hit);
   }
@@ -265,7 +278,9 @@ void Tracer::build() {
 
 bool Tracer::intersect(VVector org, VVector dir, double tmin, double tmax, Hit* hit,
                        VTag skip_instance, int32_t skip_triangle) const {
-  if (!scene_) return false;
+  // Rays from shaders may start anywhere: those the BVH cannot take (far or
+  // not finite) meet nothing.
+  if (!scene_ || !in_reach(org) || !in_reach(dir) || !(tmin >= 0.0) || !(tmax > tmin)) return false;
   SkipContext ctx;
   rtcInitIntersectContext(&ctx.context);
   ctx.geometry = RTC_INVALID_GEOMETRY_ID;

@@ -1,4 +1,5 @@
 #include "vrelhost/userdata.h"
+#include "vrelhost/input.h"
 
 #include <cmath>
 #include <cstring>
@@ -58,15 +59,18 @@ uint32_t float_word(float f) {
 
 uint32_t int_word(const json& v, const std::string& where) {
   if (!v.is_number_integer()) throw InputError(where + ": expected an integer");
-  const int64_t n = v.get<int64_t>();
-  if (n < INT32_MIN || n > static_cast<int64_t>(UINT32_MAX))
-    throw InputError(where + ": out of range");
+  int64_t n;
+  if (!json_int64(v, &n) || n < INT32_MIN || n > static_cast<int64_t>(UINT32_MAX))
+    throw InputError(where + ": " + brief(v) + " does not fit a 32-bit word");
   return static_cast<uint32_t>(n);
 }
 
 uint32_t num_word(const json& v, const std::string& where) {
   if (!v.is_number()) throw InputError(where + ": expected a number");
-  return float_word(v.get<float>());
+  float f;
+  if (!json_float(v, &f))
+    throw InputError(where + ": " + brief(v) + " is out of the range of a 32-bit float");
+  return float_word(f);
 }
 
 void put_floats(std::vector<uint32_t>& w, int offset, const json& v, size_t n,
@@ -163,9 +167,10 @@ VTag raw_block(Runtime& rt, const json& desc, const std::string& where) {
   int size = static_cast<int>(4 * w.size());
   if (desc.contains("size")) {
     const json& s = desc["size"];
-    if (!s.is_number_integer() || s.get<int64_t>() < 0 || s.get<int64_t>() > 1 << 20)
-      throw InputError(where + ".size: expected a size in bytes");
-    size = static_cast<int>(s.get<int64_t>());
+    int64_t bytes;
+    if (!json_int64(s, &bytes) || bytes < 0 || bytes > 1 << 20)
+      throw InputError(where + ".size: expected a size in bytes, 0 to 1048576");
+    size = static_cast<int>(bytes);
     if (static_cast<size_t>(size) > 4 * w.size()) w.resize((size + 3) / 4, 0u);
   }
   const uint32_t label = desc.contains("label") ? int_word(desc["label"], where + ".label") : 0u;

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "vrelhost/runtime.h"
+#include "vrelhost/scene_file.h"
 
 namespace vt {
 
@@ -36,7 +38,25 @@ class HostTest : public ::testing::Test {
 
 std::string source_path(const std::string& rel);
 
+// Each channel of `c` equals the given value (as EXPECT_FLOAT_EQ).
+void expect_color(const VColor& c, float r, float g, float b, float a);
+
 // Loads the stand-in shaders of outside libraries beside the module, once.
 void load_standins();
+
+// A folder of the test process's own for the files a test writes (test cases
+// run in parallel as processes of their own), removed with the object.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& prefix);
+  ~TempFolder();
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  // Writes `doc` as the file `name` and loads it as a scene with the modules
+  // already loaded (the stand-in shaders added).
+  vh::Scene load_scene(const json& doc, const std::string& name = "scene.json") const;
+
+ private:
+  std::filesystem::path dir_;
+};
 
 }  // namespace vt

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -15,17 +17,11 @@
 
 namespace {
 
+using vt::expect_color;
 using vt::json;
 
 constexpr const char* kUnsupportedType = "called with unsupported call type";
 constexpr const char* kUnsupportedMode = "does not support material phenomena";
-
-void expect_color(const VColor& c, float r, float g, float b, float a) {
-  EXPECT_FLOAT_EQ(c.r, r);
-  EXPECT_FLOAT_EQ(c.g, g);
-  EXPECT_FLOAT_EQ(c.b, b);
-  EXPECT_FLOAT_EQ(c.a, a);
-}
 
 class MaterialCallTest : public vt::HostTest {
  protected:
@@ -506,12 +502,100 @@ TEST_F(DecalTest, ShadesOnManyThreadsAtOnce) {
       VVector tex[1] = {{t % 2 ? 0.5f : 5.0f, 0.5f, 0}};
       s.state.tex_list = tex;
       VColor r{};
-      for (int i = 0; i < 100; ++i)
+      for (int i = 0; i < 100; ++i) {
         rt().call(rt().find("decal"), &r, &s.state, nullptr, VSHADER_MATERIAL);
-      reds[t] = r.r;
+        reds[t] = r.r;
+        // Calls the base does not support, from every thread at once.
+        rt().call(rt().find("decal"), &r, &s.state, nullptr, VSHADER_CONTOUR);
+      }
     });
   for (auto& t : threads) t.join();
   for (size_t t = 0; t < reds.size(); ++t) EXPECT_FLOAT_EQ(reds[t], t % 2 ? 1.0f : 0.2f) << t;
+  EXPECT_EQ(rt().messages.count_containing("Shader 'vrel_decal' does not support"), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Materials and phenomena in scene files.
+
+// The decal example, its image found where the example keeps it.
+json decal_example() {
+  std::ifstream in(vt::source_path("examples/decal.json"));
+  json doc = json::parse(in);
+  for (json& s : doc["shaders"])
+    if (s.contains("params") && s["params"].contains("image"))
+      s["params"]["image"]["image"] = vt::source_path("examples/images/grid.png");
+  return doc;
+}
+
+class MaterialSceneTest : public vt::HostTest {
+ protected:
+  vt::TempFolder files_{"vrel_material_scene_test_"};
+};
+
+TEST_F(MaterialSceneTest, ParametersNameMaterialsAndPhenomena) {
+  files_.load_scene(decal_example());
+  rt().init();
+  const auto* p = reinterpret_cast<const vrel::DecalParams*>(rt().find("wall_decals")->params());
+  EXPECT_EQ(mi_db_type(p->base_material), VDB_MATERIAL);
+  const VTag* decals = &p->decal_materials_slot + p->decal_materials_start;
+  ASSERT_EQ(p->decal_materials_count, 4);
+  EXPECT_EQ(mi_db_type(decals[0]), VDB_MATERIAL);
+  EXPECT_EQ(mi_db_type(decals[3]), VDB_FUNCTION);
+  VTag surface = 0;
+  ASSERT_TRUE(mi_query(VQ_FUNC_SURFACE, &sample.state, decals[3], &surface, nullptr));
+  EXPECT_EQ(surface, rt().find("badge_surface")->tag);
+  EXPECT_FALSE(mi_query(VQ_FUNC_SURFACE, &sample.state, decals[0], &surface, nullptr));
+}
+
+TEST_F(MaterialSceneTest, BadMaterialReferencesNameThePlace) {
+  const json example = decal_example();
+  size_t k = 0;
+  while (example["shaders"][k]["name"] != "wall_decals") ++k;
+  const std::string decal = "shaders[" + std::to_string(k) + "].params.";
+  struct Case {
+    const char* what;
+    std::function<void(json&)> spoil;
+    std::string message;
+  } cases[] = {
+      {"unknown material in a parameter",
+       [k](json& d) { d["shaders"][k]["params"]["base_material"] = "chalk"; },
+       decal + "base_material: no material named \"chalk\""},
+      {"unknown material in an array",
+       [k](json& d) { d["shaders"][k]["params"]["decal_materials"][2] = "chalk"; },
+       decal + "decal_materials[2]: no material named \"chalk\""},
+      {"a phenomenon on an object", [](json& d) { d["objects"][0]["material"] = "badge"; },
+       "objects[0].material: \"badge\" is a material phenomenon; an object takes a material"},
+      {"a phenomenon's shader on a material",
+       [](json& d) { d["materials"][0]["displacement"] = "wall_surface"; },
+       "materials[0].displacement: only a material phenomenon provides this shader"},
+      {"unknown shader of a phenomenon", [](json& d) { d["materials"][4]["surface"] = "nobody"; },
+       "materials[4].surface: no shader instance named \"nobody\""},
+      {"a record where a colour goes",
+       [](json& d) {
+         d["shaders"].push_back({{"name", "metal"}, {"shader", "vrel_Shd_Metal_trelk"}});
+         d["materials"][4]["lightmap"] = "metal";
+       },
+       "materials[4].lightmap: "},
+      {"a string that is none",
+       [](json& d) {
+         d["shaders"].push_back({{"name", "store"},
+                                 {"shader", "vrel_mrStoreElements"},
+                                 {"params", {{"name", {1, 2}}}}});
+       },
+       ".params.name: expected a string"},
+  };
+  for (const Case& c : cases) {
+    json doc = example;
+    c.spoil(doc);
+    try {
+      files_.load_scene(doc, "bad.json");
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const vh::InputError& e) {
+      EXPECT_THAT(e.what(), testing::HasSubstr(c.message)) << c.what;
+      EXPECT_THAT(e.what(), testing::HasSubstr("bad.json: ")) << c.what;
+    }
+    EXPECT_EQ(rt().leak_report(), "") << c.what;
+  }
 }
 
 }  // namespace

@@ -277,10 +277,13 @@ TEST_F(NoiseTest, VectorAndScalarFormsGiveTheSameBits) {
   for (const auto& [lo, hi] : ranges) {
     std::uniform_real_distribution<float> u(lo, hi);
     for (int i = 0; i < 20000; ++i) {
-      const float x = u(gen), y = u(gen), z = u(gen);
+      const float x = u(gen), y = u(gen), z = u(gen), w = u(gen);
       const float a = vrel::lattice_noise_3d(x, y, z);
       const float b = vrel::noise_detail::lattice_noise_3d_scalar(x, y, z);
       ASSERT_EQ(std::memcmp(&a, &b, 4), 0) << x << " " << y << " " << z;
+      const float c = vrel::lattice_noise_4d(x, y, z, w);
+      const float d = vrel::noise_detail::lattice_noise_4d_scalar(x, y, z, w);
+      ASSERT_EQ(std::memcmp(&c, &d, 4), 0) << x << " " << y << " " << z << " " << w;
     }
   }
 }

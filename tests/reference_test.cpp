@@ -14,9 +14,12 @@
 
 #include "bitmap/vrel_Utility_Bitmap.h"
 #include "fixture.h"
+#include "lights/photometric.h"
 #include "procedural/vrel_Tex_Bricks.h"
+#include "procedural/vrel_Tex_Cellular.h"
 #include "procedural/vrel_Tex_Gradient.h"
 #include "procedural/vrel_Utility_Falloff.h"
+#include "procedural/vrel_Utility_Noise.h"
 #include "procedural/vrel_Utility_PatternGenerator.h"
 #include "texspace/vrel_Utility_UVGenerator.h"
 #include "utility/vrel_Utility_General.h"
@@ -191,6 +194,9 @@ TEST(ShaderReference, ModeNamesAreTheCodesEnumerators) {
       code_enum<vrel::SurfaceMapping>("SurfaceMapping", "kSurface"),
       code_enum<vrel::AxisPlane>("AxisPlane", "kAxis"),
       code_enum<vrel::EnvironmentType>("EnvironmentType", "kEnv"),
+      code_enum<vrel::NoiseType>("NoiseType"),
+      code_enum<vrel::CellType>("CellType"),
+      code_enum<vrel::photometric::Distribution>("photometric::Distribution"),
   };
   std::map<std::string, int> used;
   for (const Catalog& c : catalogs())

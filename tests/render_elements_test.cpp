@@ -5,12 +5,11 @@
 
 #include <OpenImageIO/imageio.h>
 
-#include <unistd.h>
-
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "fixture.h"
@@ -21,19 +20,13 @@
 
 namespace {
 
+using vt::expect_color;
 using vt::json;
 namespace fs = std::filesystem;
 
 static_assert(vh::kElementRecordBytes == sizeof(ElementRecord));
 static_assert(vh::kElementRecordReplace == offsetof(ElementRecord, replace));
 static_assert(sizeof(vh::RenderElementInterfaceRecord) == sizeof(RenderElementInterface));
-
-void expect_color(const VColor& c, float r, float g, float b, float a) {
-  EXPECT_FLOAT_EQ(c.r, r);
-  EXPECT_FLOAT_EQ(c.g, g);
-  EXPECT_FLOAT_EQ(c.b, b);
-  EXPECT_FLOAT_EQ(c.a, a);
-}
 
 class RenderElementTest : public vt::HostTest {
  protected:
@@ -537,25 +530,11 @@ TEST_F(StoreElementsTest, AnElementShaderThatStoresAgainIsRefused) {
 // Scenes with render elements, written into a folder of this process.
 class RenderElementSceneTest : public RenderElementTest {
  protected:
-  void SetUp() override {
-    RenderElementTest::SetUp();
-    dir_ = fs::path(::testing::TempDir()) / ("vrel_elements_test_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    RenderElementTest::TearDown();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  std::string temp(const std::string& name) const { return (dir_ / name).string(); }
+  std::string temp(const std::string& name) const { return files_.path(name); }
   vh::Scene load(const json& doc, const std::string& name = "scene.json") {
-    const std::string path = temp(name);
-    std::ofstream(path) << doc.dump(1);
-    vh::SceneOverrides ov;
-    ov.use_loaded_modules = true;
-    return vh::load_scene(path, ov);
+    return files_.load_scene(doc, name);
   }
-  fs::path dir_;
+  vt::TempFolder files_{"vrel_elements_test_"};
 };
 
 // A camera looking straight down at a plane under `surface`, with one
@@ -669,6 +648,68 @@ TEST_F(RenderElementSceneTest, StandInElementShaderPicksTheRecordColourAtItsOffs
   for (int offset : {-4, 2, 672, 700})
     EXPECT_FALSE(call("bad" + std::to_string(offset), &c, &arg, VSHADER_ELEMENT)) << offset;
   EXPECT_FALSE(call("result", &c, nullptr, VSHADER_ELEMENT));
+}
+
+// The example scene: materials wrapped in decomposers, a pane that does not
+// store in front of them, a sign that stores named values.
+TEST_F(RenderElementSceneTest, DecomposedLayersAddUpToTheMaterialsResult) {
+  vh::SceneOverrides ov;
+  ov.use_loaded_modules = true;
+  ov.width = 64;
+  ov.height = 36;
+  ov.spp = 1;
+  const vh::Scene scene = vh::load_scene(vt::source_path("examples/render_elements.json"), ov);
+  vh::RenderOptions o;
+  o.threads = 3;
+  const vh::Image im = vh::render(scene, o);
+  std::map<std::string, const vh::FrameBuffers::Buffer*> layer;
+  for (const auto& [name, buffer] : vh::render_element_layers()) layer[name] = buffer;
+  ASSERT_EQ(layer.size(), 6u);
+  int decomposed = 0, sign = 0, behind_pane = 0, seen_directly = 0, nothing = 0;
+  for (int y = 0; y < scene.height; ++y)
+    for (int x = 0; x < scene.width; ++x) {
+      auto px = [&](const char* name) {
+        const float* p = &layer[name]->data[(static_cast<size_t>(y) * scene.width + x) * 4];
+        return VColor{p[0], p[1], p[2], p[3]};
+      };
+      const float* beauty =
+          &im.rgba[(static_cast<size_t>(scene.height - 1 - y) * scene.width + x) * 4];
+      const VColor raw = px("raw"), mask = px("mask");
+      if (raw.a == 0.0f) {  // the sky: nothing stored
+        ++nothing;
+        continue;
+      }
+      if (mask.r > 0.0f) {
+        ++sign;
+        expect_color(mask, 1, 0.85f, 0.1f, 1);
+        expect_color(px("diffuse"), 0, 0, 0, 1);
+        continue;
+      }
+      ++decomposed;
+      expect_color(mask, 0, 0, 0, 1);
+      const char* parts[] = {"diffuse", "specular", "reflection", "refraction"};
+      float sum[3] = {0, 0, 0};
+      for (const char* part : parts) {
+        const VColor c = px(part);
+        sum[0] += c.r;
+        sum[1] += c.g;
+        sum[2] += c.b;
+      }
+      EXPECT_NEAR(sum[0], raw.r, 1e-4f + 1e-4f * raw.r) << x << ", " << y;
+      EXPECT_NEAR(sum[1], raw.g, 1e-4f + 1e-4f * raw.g) << x << ", " << y;
+      EXPECT_NEAR(sum[2], raw.b, 1e-4f + 1e-4f * raw.b) << x << ", " << y;
+      if (std::fabs(raw.g - beauty[1]) > 1e-3f)
+        ++behind_pane;
+      else
+        ++seen_directly;
+    }
+  EXPECT_GT(decomposed, 500);
+  EXPECT_GT(sign, 20);
+  EXPECT_GT(nothing, 200);
+  // Seen through the pane, which stores nothing itself, the layers show what lies behind it.
+  EXPECT_GT(behind_pane, 30);
+  // Elsewhere the raw layer is the picture.
+  EXPECT_GT(seen_directly, 2 * behind_pane);
 }
 
 }  // namespace

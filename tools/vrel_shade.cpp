@@ -1,18 +1,25 @@
 // vrel-shade: evaluates one shader network on samples of a small scene (a
 // unit square seen by a camera): at given texture coordinates, at a raster
 // position, or over the pixel centres of the camera's image, and prints the
-// results or writes them as an image.
+// results or writes them as an image. Samples are shaded in blocks, so that
+// a large grid holds only one block's results at a time.
 #include <OpenImageIO/imageio.h>
 #include <CLI/CLI.hpp>
 
 #include <atomic>
+#include <barrier>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "vrelhost/input.h"
 #include "vrelhost/network.h"
+#include "vrelhost/output.h"
 #include "vrelhost/reference.h"
 #include "vrelhost/scene_file.h"
 #include "vrelhost/suggest.h"
@@ -20,6 +27,9 @@
 namespace {
 
 using vh::json;
+
+// Samples shaded between two rounds of printing.
+constexpr size_t kBlock = 4096;
 
 // A sample: aimed at the square's (u, v), or the eye ray of a raster position.
 struct SamplePoint {
@@ -29,12 +39,44 @@ struct SamplePoint {
   float rx, ry;
 };
 
-struct Result {
-  alignas(16) char bytes[vh::kMaxRootResultBytes];
+// Where the samples are: the --uv list, then the grid's pixels (else one
+// sample of the network's own).
+struct Samples {
+  std::vector<SamplePoint> listed;
+  int width = 0, height = 0;  // the grid
+  size_t count() const {
+    return listed.size() + static_cast<size_t>(width) * static_cast<size_t>(height);
+  }
+  SamplePoint at(size_t i) const {
+    if (i < listed.size()) return listed[i];
+    i -= listed.size();
+    // Image rows run top down; raster y grows upward.
+    const int x = static_cast<int>(i % static_cast<size_t>(width));
+    const int y = static_cast<int>(i / static_cast<size_t>(width));
+    return {0, 0, x, y, true, x + 0.5f, (height - 1 - y) + 0.5f};
+  }
+};
+
+// What one sample gave; the result's bytes are kept beside, `stride` apart.
+struct Outcome {
   VBool ok;
   bool hit;     // the sample's ray found a surface (otherwise nothing is shaded)
   float uv[2];  // the hit's texture coordinates in space 0
 };
+
+bool parse_float(std::string_view s, float* out) {
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
+  return ec == std::errc() && end == s.data() + s.size() && std::isfinite(*out);
+}
+
+SamplePoint parse_uv(const std::string& s) {
+  const size_t comma = s.find(',');
+  float u, v;
+  if (comma == std::string::npos || !parse_float(std::string_view(s).substr(0, comma), &u) ||
+      !parse_float(std::string_view(s).substr(comma + 1), &v))
+    throw vh::InputError("--uv " + s + ": expected U,V, two finite numbers");
+  return {u, v, -1, -1, false, 0, 0};
+}
 
 // The result's 32-bit fields, floats as numbers and integers as integers.
 json result_fields(const vh::ShaderDecl& decl, const char* bytes) {
@@ -83,18 +125,12 @@ void result_pixel(const vh::ShaderDecl& decl, const char* bytes, float* rgba) {
 }
 
 bool write_image(const std::string& path, int w, int h, const std::vector<float>& rgba) {
-  auto out = OIIO::ImageOutput::create(path);
-  if (!out) {
-    std::fprintf(stderr, "vrel-shade: %s: cannot write this image format\n", path.c_str());
-    return false;
-  }
-  OIIO::ImageSpec info(w, h, 4, OIIO::TypeDesc::FLOAT);
-  if (!out->open(path, info) || !out->write_image(OIIO::TypeDesc::FLOAT, rgba.data())) {
-    std::fprintf(stderr, "vrel-shade: %s: %s\n", path.c_str(), out->geterror().c_str());
-    return false;
-  }
-  out->close();
-  return true;
+  vh::OutputFiles files;
+  std::string error;
+  const OIIO::ImageSpec info(w, h, 4, OIIO::TypeDesc::FLOAT);
+  if (files.add_image(path, info, rgba.data(), &error) && files.commit(&error)) return true;
+  vh::report_error("vrel-shade", error);
+  return false;
 }
 
 // --list and --info: the shader reference of the module and the stand-ins,
@@ -108,7 +144,7 @@ int print_reference(const std::string& module, bool list, const std::string& inf
     const std::string standins = vh::default_standins_path();
     if (std::filesystem::exists(standins, ec)) vh::read_module_reference(standins, &decls, &ref);
   } catch (const vh::InputError& e) {
-    std::fprintf(stderr, "vrel-shade: %s\n", e.what());
+    vh::report_error("vrel-shade", e.what());
     return 2;
   }
   if (list)
@@ -119,8 +155,8 @@ int print_reference(const std::string& module, bool list, const std::string& inf
     if (!d) {
       std::vector<std::string> names;
       for (const auto& s : decls.shaders()) names.push_back(s.name);
-      std::fprintf(stderr, "vrel-shade: --info: no shader named \"%s\"%s\n", info.c_str(),
-                   vh::did_you_mean(info, names).c_str());
+      vh::report_error("vrel-shade",
+                       "--info: no shader named \"" + info + "\"" + vh::did_you_mean(info, names));
       return 2;
     }
     std::fputs(vh::info_text(*d, ref.find(d->name)).c_str(), stdout);
@@ -137,6 +173,8 @@ int main(int argc, char** argv) {
   std::string grid;
   bool print = false;
   int threads = 1, iters = 1;
+  uint64_t image_mib = vh::Limits{}.image_bytes >> 20, buffer_mib = vh::Limits{}.buffer_bytes >> 20;
+
   bool list = false;
   std::string info;
   app.add_option("network", network_path, "network file (JSON)");
@@ -152,6 +190,11 @@ int main(int argc, char** argv) {
   app.add_option("--iters", iters, "repeat the evaluation, for timing")
       ->check(CLI::Range(1, 1000000));
   app.add_option("--module", module, "the shader module (default: the built one)");
+  app.add_option("--image-memory", image_mib, "the most one image may take, in MiB")
+      ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 20));
+  app.add_option("--buffer-memory", buffer_mib,
+                 "the most the samples and the output image may take, in MiB")
+      ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 20));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -159,55 +202,68 @@ int main(int argc, char** argv) {
   }
   if (list || !info.empty()) return print_reference(module, list, info);
   if (network_path.empty()) {
-    std::fprintf(stderr, "vrel-shade: a network file is required (or --list, --info SHADER)\n");
+    vh::report_error("vrel-shade", "a network file is required (or --list, --info SHADER)");
     return 2;
   }
 
   vh::Runtime& rt = vh::Runtime::get();
+  rt.limits.image_bytes = image_mib << 20;
+  rt.limits.buffer_bytes = buffer_mib << 20;
   vh::Network net;
   vh::ShadeWorld world;
-  std::vector<SamplePoint> points;
-  int gw = 0, gh = 0;
+  Samples samples;
+  size_t stride = 0;  // bytes of one result slot
   try {
     net = vh::load_network(network_path, module);
-    for (const auto& s : uvs) {
-      float u, v;
-      char extra;
-      if (std::sscanf(s.c_str(), "%f,%f%c", &u, &v, &extra) != 2)
-        throw vh::InputError("--uv " + s + ": expected U,V");
-      points.push_back({u, v, -1, -1, false, 0, 0});
-    }
+    for (const auto& s : uvs) samples.listed.push_back(parse_uv(s));
     if (!grid.empty()) {
-      char extra;
-      int n = std::sscanf(grid.c_str(), "%dx%d%c", &gw, &gh, &extra);
-      if (n == 1) gh = gw;
-      if ((n != 1 && n != 2) || gw < 1 || gh < 1 || gw > 16384 || gh > 16384)
+      if (!vh::parse_extent(grid, true, 16384, &samples.width, &samples.height))
         throw vh::InputError("--grid " + grid + ": expected W or WxH, each 1 to 16384");
-      // Image rows run top down; raster y grows upward.
-      for (int y = 0; y < gh; ++y)
-        for (int x = 0; x < gw; ++x)
-          points.push_back({0, 0, x, y, true, x + 0.5f, (gh - 1 - y) + 0.5f});
     }
     if (!uvs.empty() && !net.scene.panels.empty())
       throw vh::InputError(
           "--uv: a sample seen through panels is given by its raster position "
           "(--grid or state.raster), not by u, v");
-    if (points.empty()) {
+    if (samples.count() == 0) {
       if (net.scene.has_raster)
-        points.push_back({0, 0, -1, -1, true, net.scene.raster[0], net.scene.raster[1]});
+        samples.listed.push_back({0, 0, -1, -1, true, net.scene.raster[0], net.scene.raster[1]});
       else
-        points.push_back({0.5f, 0.5f, -1, -1, false, 0, 0});
+        samples.listed.push_back({0.5f, 0.5f, -1, -1, false, 0, 0});
     }
     if (!output.empty() && grid.empty()) throw vh::InputError("-o: needs --grid");
+    std::string why;
+    if (!output.empty() && !vh::output_path_usable(output, &why)) throw vh::InputError("-o " + why);
+    // What the run holds at once, checked before any of it is allocated.
+    stride = (net.root->result_size + 15) / 16 * 16;
+    const uint64_t image =
+        output.empty() ? 0 : uint64_t(16) * static_cast<uint64_t>(samples.width) * samples.height;
+    const uint64_t needed = 2 * image + uint64_t(kBlock) * (stride + sizeof(Outcome)) +
+                            samples.listed.size() * sizeof(SamplePoint);
+    if (needed > rt.limits.buffer_bytes)
+      throw vh::InputError((grid.empty() ? "" : "--grid " + grid + ": ") +
+                           "the samples and the output image take " +
+                           std::to_string((needed + (1 << 20) - 1) >> 20) +
+                           " MiB, more than the buffer memory limit of " +
+                           std::to_string(rt.limits.buffer_bytes >> 20) + " MiB");
+  } catch (const vh::InputError& e) {
+    vh::report_error("vrel-shade", e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    vh::report_error("vrel-shade", network_path + ": " + e.what());
+    return 2;
+  }
+  try {
     // The square is the scene node the network's node and object data belong to.
     VTag node_data = 0, object_data = 0;
     if (auto* n = rt.db.get_as<vh::UserDataHolder>(net.node)) node_data = n->userdata;
     if (auto* n = rt.db.get_as<vh::ObjectHolder>(net.node))
       if (auto* o = rt.db.get_as<vh::UserDataHolder>(n->object)) object_data = o->userdata;
-    world = vh::install_shade_scene(net.scene, gw, gh, node_data, object_data);
+    world =
+        vh::install_shade_scene(net.scene, samples.width, samples.height, node_data, object_data);
     rt.init();
-  } catch (const vh::InputError& e) {
-    std::fprintf(stderr, "vrel-shade: %s\n", e.what());
+  } catch (const std::exception& e) {
+    // The sample's scene is checked as it is built: its messages name the place.
+    vh::report_error("vrel-shade", network_path + ": " + e.what());
     return 2;
   }
 
@@ -216,67 +272,92 @@ int main(int argc, char** argv) {
   json state_settings = net.doc.value("state", json());
   if (state_settings.is_object()) state_settings.erase("raster");
   const vh::StateOverrides overrides = vh::parse_state_overrides(state_settings, "state");
-  std::vector<Result> results(points.size());
-  const auto start = std::chrono::steady_clock::now();
-  for (int it = 0; it < iters; ++it) {
-    std::atomic<size_t> next{0};
-    auto work = [&]() {
-      vh::Sample sample;
-      vh::RayPath path;
-      for (size_t i; (i = next.fetch_add(1)) < points.size();) {
-        sample.new_sample();
-        const SamplePoint& p = points[i];
-        VState* st = p.by_raster ? path.trace_from_raster(world, &sample.context, p.rx, p.ry)
-                                 : path.aim_at_square(world, &sample.context, p.u, p.v);
-        Result& r = results[i];
-        std::memset(r.bytes, 0, sizeof r.bytes);
-        r.ok = 0;
-        r.hit = st && st->pri;
-        if (!r.hit) continue;
-        r.uv[0] = st->tex_list ? st->tex_list[0].x : 0.0f;
-        r.uv[1] = st->tex_list ? st->tex_list[0].y : 0.0f;
-        overrides.apply(st);
-        r.ok =
-            rt.call(net.root, r.bytes, st, net.has_request ? net.request : nullptr, net.call_type);
+  // Callees that tell records apart by their first word alone read the
+  // request as the largest such record: zero padding keeps the read inside
+  // the record, aligned, and finds no callbacks in it.
+  alignas(16) int32_t request[64] = {};
+  std::memcpy(request, net.request, sizeof net.request);
+  void* arg = net.has_request ? request : nullptr;
+
+  const size_t total = samples.count();
+  const size_t block = std::min(total, kBlock);
+  std::vector<Outcome> outcomes(block);
+  std::vector<unsigned char> bytes(block * stride);
+  std::vector<float> rgba(output.empty() ? 0 : size_t(4) * samples.width * samples.height);
+  std::atomic<size_t> next{0};
+  size_t begin = 0, end = 0;  // the block being shaded
+  double shading_secs = 0;
+  std::chrono::steady_clock::time_point block_start;
+  // The first thread prints and stores each block while the others wait.
+  std::barrier<> sync(threads);
+  auto emit = [&]() {
+    for (size_t i = begin; i < end; ++i) {
+      const Outcome& r = outcomes[i - begin];
+      const char* result = reinterpret_cast<const char*>(&bytes[(i - begin) * stride]);
+      const SamplePoint p = samples.at(i);
+      if (print) {
+        json line = {{"ok", r.ok != 0}, {"result", result_fields(*net.root->decl, result)}};
+        if (p.by_raster) {
+          line["u"] = r.hit ? json(r.uv[0]) : json();
+          line["v"] = r.hit ? json(r.uv[1]) : json();
+        } else {
+          line["u"] = p.u;
+          line["v"] = p.v;
+        }
+        if (!r.hit) line["hit"] = false;
+        std::printf("%s\n", line.dump().c_str());
       }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (auto& t : pool) t.join();
-  }
-  const double secs =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (!rgba.empty() && r.hit && p.px >= 0)
+        result_pixel(*net.root->decl, result,
+                     &rgba[(static_cast<size_t>(p.py) * samples.width + p.px) * 4]);
+    }
+  };
+  auto work = [&](int t) {
+    vh::Sample sample;
+    vh::RayPath path;
+    for (int it = 0; it < iters; ++it)
+      for (size_t first = 0; first < total; first += block) {
+        if (t == 0) {
+          begin = first;
+          end = std::min(total, first + block);
+          next = begin;
+          block_start = std::chrono::steady_clock::now();
+        }
+        sync.arrive_and_wait();
+        for (size_t i; (i = next.fetch_add(1)) < end;) {
+          sample.new_sample();
+          const SamplePoint p = samples.at(i);
+          VState* st = p.by_raster ? path.trace_from_raster(world, &sample.context, p.rx, p.ry)
+                                   : path.aim_at_square(world, &sample.context, p.u, p.v);
+          Outcome& r = outcomes[i - begin];
+          char* result = reinterpret_cast<char*>(&bytes[(i - begin) * stride]);
+          std::memset(result, 0, stride);
+          r.ok = 0;
+          r.hit = st && st->pri;
+          if (!r.hit) continue;
+          r.uv[0] = st->tex_list ? st->tex_list[0].x : 0.0f;
+          r.uv[1] = st->tex_list ? st->tex_list[0].y : 0.0f;
+          overrides.apply(st);
+          r.ok = rt.call(net.root, result, st, arg, net.call_type);
+        }
+        sync.arrive_and_wait();
+        if (t == 0) {
+          shading_secs +=
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - block_start).count();
+          if (it == iters - 1) emit();
+        }
+      }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+  work(0);
+  for (auto& t : pool) t.join();
   if (iters > 1)
     std::fprintf(stderr, "vrel-shade: %zu samples x %d iterations in %.3f s (%.1f ns per sample)\n",
-                 points.size(), iters, secs, 1e9 * secs / (double(points.size()) * iters));
+                 total, iters, shading_secs, 1e9 * shading_secs / (double(total) * iters));
 
-  if (print) {
-    for (size_t i = 0; i < points.size(); ++i) {
-      const SamplePoint& p = points[i];
-      const Result& r = results[i];
-      json line = {{"ok", r.ok != 0}, {"result", result_fields(*net.root->decl, r.bytes)}};
-      if (p.by_raster) {
-        line["u"] = r.hit ? json(r.uv[0]) : json();
-        line["v"] = r.hit ? json(r.uv[1]) : json();
-      } else {
-        line["u"] = p.u;
-        line["v"] = p.v;
-      }
-      if (!r.hit) line["hit"] = false;
-      std::printf("%s\n", line.dump().c_str());
-    }
-  }
   int status = 0;
-  if (!output.empty()) {
-    std::vector<float> rgba(static_cast<size_t>(gw) * gh * 4);
-    for (size_t i = 0; i < points.size(); ++i) {
-      const SamplePoint& p = points[i];
-      float* px = &rgba[(static_cast<size_t>(p.py) * gw + p.px) * 4];
-      if (results[i].hit) result_pixel(*net.root->decl, results[i].bytes, px);
-    }
-    if (!write_image(output, gw, gh, rgba)) status = 1;
-  }
+  if (!output.empty() && !write_image(output, samples.width, samples.height, rgba)) status = 1;
   rt.clear_scene();
   const std::string leaks = rt.leak_report();
   if (!leaks.empty()) {

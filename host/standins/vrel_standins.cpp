@@ -9,6 +9,7 @@
 // the library and are replaced by the library's own lights where those exist.
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "frame/vector_math.h"
 #include "frame/vrel_frame.h"
@@ -115,17 +116,32 @@ char* material_state(VState* state) {
 }
 
 // The parts of the surface's colour it reports there, as components (1 to
-// 22, colours at byte 28 + 16 (k - 1)): 1 diffuse light, 4 specular light,
-// 7 reflection, 10 refraction, 20 transparency, 16 the diffuse colour.
+// 22, colours at byte 28 + 16 (k - 1)): 1 diffuse light (with the ambient),
+// 4 specular light, 7 reflection, 10 refraction, 20 transparency, each as
+// much of it as reaches the result, so that they add up to the result; and
+// 16 the diffuse colour.
 struct Parts {
   VColor light[2] = {};  // diffuse, specular
   VColor reflection{}, refraction{}, transparency{};
+  // What a blend by w leaves of the parts so far.
+  void keep(const VColor& w) {
+    const VColor k{1.0f - w.r, 1.0f - w.g, 1.0f - w.b, 1.0f};
+    for (VColor* c : {&light[0], &light[1], &reflection, &refraction}) {
+      c->r *= k.r;
+      c->g *= k.g;
+      c->b *= k.b;
+    }
+  }
 };
 
 void report(char* block, const Parts& parts, const VColor& diffuse) {
   const int32_t filled = 1;
   std::memcpy(block + 4, &filled, 4);
-  auto put = [block](int k, const VColor& c) { std::memcpy(block + 28 + 16 * (k - 1), &c, 16); };
+  // Every part is of an opaque surface: alpha 1.
+  auto put = [block](int k, const VColor& c) {
+    const VColor opaque{c.r, c.g, c.b, 1.0f};
+    std::memcpy(block + 28 + 16 * (k - 1), &opaque, 16);
+  };
   put(1, parts.light[0]);
   put(4, parts.light[1]);
   put(7, parts.reflection);
@@ -188,6 +204,8 @@ VREL_EXPORT VBool vrel_standin_material(VColor* result, VState* state, MaterialP
     out.r += diffuse.r * gathered.r;
     out.g += diffuse.g * gathered.g;
     out.b += diffuse.b * gathered.b;
+    parts.light[0] +=
+        VColor{diffuse.r * gathered.r, diffuse.g * gathered.g, diffuse.b * gathered.b, 0.0f};
   }
 
   const VColor reflection = vrel::ev(state, &p->reflection);
@@ -219,12 +237,14 @@ VREL_EXPORT VBool vrel_standin_material(VColor* result, VState* state, MaterialP
     }
     state->ior = saved;
     out = blend(out, r, refraction);
+    parts.keep(refraction);
     parts.refraction = VColor{refraction.r * r.r, refraction.g * r.g, refraction.b * r.b, 1.0f};
   }
   if (!black(transparency)) {
     VColor t{0, 0, 0, 0};
     if (!mi_trace_transparent(&t, state)) mi_trace_environment(&t, state, &state->dir);
     out = blend(out, t, transparency);
+    parts.keep(transparency);
     parts.transparency =
         VColor{transparency.r * t.r, transparency.g * t.g, transparency.b * t.b, 1.0f};
   }
@@ -348,11 +368,15 @@ VREL_EXPORT VBool vrel_standin_uv_remap(VVector* result, VState* state, RemapPar
   else if (state->tex_list && space >= 0 && mi_query(VQ_NUM_TEXTURES, state, 0, &spaces, nullptr) &&
            space < spaces)
     in = state->tex_list[space];
-  const float u = in.x * vrel::ev(state, &p->tiling_u);
-  const float v = in.y * vrel::ev(state, &p->tiling_v);
-  const float a = vrel::ev(state, &p->rotation) * 0.017453292f;
-  const float c = std::cos(a), s = std::sin(a);
-  *result = VVector{u * c - v * s + vrel::ev(state, &p->offset_u),
-                    u * s + v * c + vrel::ev(state, &p->offset_v), in.z};
+  float u = in.x * vrel::ev(state, &p->tiling_u);
+  float v = in.y * vrel::ev(state, &p->tiling_v);
+  if (const float degrees = vrel::ev(state, &p->rotation); degrees != 0.0f) {
+    const float a = degrees * 0.017453292f;
+    const float c = std::cos(a), s = std::sin(a);
+    const float ru = u * c - v * s;
+    v = u * s + v * c;
+    u = ru;
+  }
+  *result = VVector{u + vrel::ev(state, &p->offset_u), v + vrel::ev(state, &p->offset_v), in.z};
   return 1;
 }

@@ -101,6 +101,29 @@ static_assert(offsetof(UVCoordRequest, uvw) == 32);
 static_assert(offsetof(UVCoordRequest, footprint) == 44);
 static_assert(sizeof(UVCoordRequest) == kCoordRequestSize);
 
+// Places a coordinate request record in the state's user pointer, with the
+// user size the generators check, for as long as it lives; then puts the
+// previous pointer and size back, so that nested textures see their own.
+class ScopedCoordRequest {
+ public:
+  ScopedCoordRequest(VState* state, void* record)
+      : state_(state), saved_user_(state->user), saved_size_(state->user_size) {
+    state->user = record;
+    state->user_size = kCoordRequestSize;
+  }
+  ~ScopedCoordRequest() {
+    state_->user = saved_user_;
+    state_->user_size = saved_size_;
+  }
+  ScopedCoordRequest(const ScopedCoordRequest&) = delete;
+  ScopedCoordRequest& operator=(const ScopedCoordRequest&) = delete;
+
+ private:
+  VState* state_;
+  void* saved_user_;
+  int32_t saved_size_;
+};
+
 // The generator reads the low byte of the flags.
 enum XYZCoordFlags : uint16_t {
   kXYZCoordFootprint = 1u << 0,

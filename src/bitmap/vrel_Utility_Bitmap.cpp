@@ -348,12 +348,6 @@ Evaluated evaluate(VState* state, BitmapParams* p) {
   return e;
 }
 
-const char* shader_name(VState* state) {
-  const char* name = nullptr;
-  if (!mi_query(VQ_FUNC_NAME, state, 0, &name, nullptr) || !name) name = "vrel_Bitmap";
-  return name;
-}
-
 // Where this request's texels come from: the external samplers, the image
 // of the sequence at the frame, or the single image; false when the
 // request has no image.
@@ -366,8 +360,8 @@ bool choose_source(VState* state, BitmapParams* p, BitmapInstance* inst, const E
     if (e.filtered ? inst->external_filtered != nullptr : inst->external_point != nullptr)
       return true;
     if (!inst->external_reported.exchange(1))
-      mi_error("\"%s\" external sampler %#llx is not registered", shader_name(state),
-               static_cast<unsigned long long>(address));
+      mi_error("\"%s\" external sampler %#llx is not registered",
+               vrel::shader_name(state, "vrel_Bitmap"), static_cast<unsigned long long>(address));
     return false;
   }
   *src = BitmapSource{e.image, inst->single_image, nullptr, 0, 0};
@@ -395,7 +389,7 @@ UVLookupRequest lookup_request(BitmapInstance* inst, const Evaluated& e, bool al
 
 void report_missing_coordinates(VState* state, BitmapInstance* inst) {
   if (!inst->error_reported.exchange(1))
-    mi_error("\"%s\" requires uv coordinate shader", shader_name(state));
+    mi_error("\"%s\" requires uv coordinate shader", vrel::shader_name(state, "vrel_Bitmap"));
 }
 
 VBool color_request(VColor* result, VState* state, BitmapParams* p, BitmapInstance* inst,
@@ -444,14 +438,11 @@ VBool bump_request(VColor* result, VState* state, BitmapParams* p, BitmapInstanc
     UVCoordRequest coord{};
     coord.marker = kUVCoordMarker;
     coord.flags = kUVCoordDirections;
-    void* const saved_user = state->user;
-    const int32_t saved_size = state->user_size;
-    state->user = &coord;
-    state->user_size = kCoordRequestSize;
     VColor g{0, 0, 0, 0};
-    call_color_shader(&g, VSHADER_TEXTURE, state, e.coordinates, &request);
-    state->user = saved_user;
-    state->user_size = saved_size;
+    {
+      const ScopedCoordRequest installed(state, &coord);
+      call_color_shader(&g, VSHADER_TEXTURE, state, e.coordinates, &request);
+    }
     const float gu = g.r * 0.01f, gv = g.g * 0.01f;
     bump = VVector{coord.u_direction.x * gu + coord.v_direction.x * gv,
                    coord.u_direction.y * gu + coord.v_direction.y * gv,

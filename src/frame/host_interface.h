@@ -46,9 +46,11 @@ enum VRayType {
   VRAY_LIGHT = 4,
   VRAY_SHADOW = 5,
   VRAY_ENVIRONMENT = 6,
-  VRAY_PHOTON_EMIT = 9,
+  VRAY_PHOTON_EMIT = 9,  // photon emission from a light (also 23 and 24)
   VRAY_FINALGATHER = 20,
-  VRAY_LIGHTMAP = 22
+  VRAY_LIGHTMAP = 22,
+  VRAY_PHOTON_EMIT_2 = 23,
+  VRAY_PHOTON_EMIT_3 = 24
 };
 
 // Shader (call) types: the type argument of the shader calls, and query 140.
@@ -80,6 +82,7 @@ enum VDbType {
   VDB_OBJECT = 7,
   VDB_LIGHT = 8,
   VDB_LIGHTPROFILE = 9,
+  VDB_LIGHTPROFILE_DATA = 10,  // the measured data a light profile names
   VDB_IMAGE = 13
 };
 
@@ -158,7 +161,12 @@ enum VQuery {
   // instance `tag`, as an int32_t, so that a caller never hands a callee a
   // buffer smaller than what it writes. Fails for a tag that is not a
   // shader instance.
-  VQ_FUNC_RESULT_SIZE = 302
+  VQ_FUNC_RESULT_SIZE = 302,
+  // This host's own: whether the function address passed as `extra` lies in
+  // the code of the renderer, its program or a shader module it loaded, as
+  // an int32_t, so that a shader calls back only into code the renderer
+  // vouches for.
+  VQ_CODE_ADDRESS = 320
 };
 
 // mi_tri_vectors selectors.
@@ -180,6 +188,49 @@ typedef struct VImageRecord {
   int32_t height;
   int32_t reserved[3];
 } VImageRecord;
+
+// ---------------------------------------------------------------------------
+// Light profiles: what mi_db_access returns for a light-profile tag
+// (VDB_LIGHTPROFILE), and for the data element it names
+// (VDB_LIGHTPROFILE_DATA). Values are read with mi_lightprofile_value.
+
+enum VLightProfileFormat { VLP_FORMAT_IES = 1 };
+
+// Photometric types of an IES profile, as its files number them.
+enum VLightProfileType { VLP_TYPE_C = 1, VLP_TYPE_B = 2, VLP_TYPE_A = 3 };
+
+typedef struct VLightProfile {
+  int32_t magic;   // the renderer's own mark of a profile it made
+  int32_t format;  // VLightProfileFormat
+  int32_t reserved[6];
+  VTag data;  // the data element (VDB_LIGHTPROFILE_DATA)
+  int32_t reserved2[3];
+} VLightProfile;
+
+typedef struct VLightProfileData {
+  char name[128];  // the file the profile was read from, cut to fit
+  int32_t lamps;
+  float lumens_per_lamp;  // -1 for absolute photometry
+  float candela_multiplier;
+  float ballast_factor;
+  float ballast_lamp_factor;
+  float input_watts;
+  int32_t vertical_count;
+  int32_t horizontal_count;
+  int32_t units;             // 1 feet, 2 metres
+  int32_t photometric_type;  // VLightProfileType
+  float width, length, height;
+  int32_t tilt_geometry;  // 0 without tilt data, else the lamp-to-luminaire geometry 1..3
+  float peak_candela;     // the largest value, multipliers applied
+  int32_t reserved[5];
+} VLightProfileData;
+
+#ifdef __cplusplus
+static_assert(offsetof(VLightProfile, format) == 4 && offsetof(VLightProfile, data) == 32,
+              "the light-profile record's layout is fixed");
+static_assert(offsetof(VLightProfileData, photometric_type) == 164,
+              "the light-profile data's layout is fixed");
+#endif
 
 // ---------------------------------------------------------------------------
 // Records reached through the state.
@@ -351,6 +402,14 @@ VREL_HOST_C VBool mi_trace_shadow(VColor* result, VState* state);
 VREL_HOST_C VBool mi_trace_probe(VState* state, const VVector* direction, const VVector* origin);
 VREL_HOST_C void mi_flush_cache(VState* state);
 
+// Sample values for the current sample: `dimension` (1 to 4) numbers in
+// [0, 1), a fresh draw on every call.
+VREL_HOST_C VBool mi_sample(double* sample, VState* state, int dimension);
+
+// Photon emission (ray types VRAY_PHOTON_EMIT and kin): sends a photon with
+// the given energy from the state's ray origin along its ray direction.
+VREL_HOST_C VBool mi_photon_light(const VColor* energy, VState* state);
+
 // Final gathering: the light arriving at the state's hit from the scene and
 // the environment, as the mean radiance over the hemisphere of the shading
 // normal weighted by the cosine (a surface of diffuse reflectance k reflects
@@ -436,6 +495,15 @@ VREL_HOST_C VBool mi_texture_filter_transform(float* matrix, const VVector p[3],
 VREL_HOST_C VBool mi_lookup_filter_color_texture(VColor* color, VState* state, VTag tag,
                                                  const VFilterRequest* request,
                                                  const float* matrix);
+
+// Light profiles (the record mi_db_access returns for a profile tag): the
+// luminous intensity toward the profile-space direction with azimuth `phi`
+// (radians, from +x toward +y) and cosine `cos_theta` against +z; -z is the
+// profile's nadir. `position` is the point relative to the luminaire (far-field
+// profiles ignore it). With `relative` non-zero the value is divided by the
+// profile's peak, otherwise it is in candela.
+VREL_HOST_C float mi_lightprofile_value(const void* profile, float phi, float cos_theta,
+                                        const VVector* position, VBool relative);
 
 // ---------------------------------------------------------------------------
 // Entry points of a shader named X, exported under their plain names.

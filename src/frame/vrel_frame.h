@@ -61,6 +61,13 @@ inline T* create_instance_data(VState* state, const char* file, int line) {
 // Releases the instance data (if any) and clears the slot.
 void release_instance_data(VState* state, const char* file, int line);
 
+// The current shader's name (query 63), or `fallback` when it has none.
+inline const char* shader_name(VState* state, const char* fallback) {
+  const char* name = nullptr;
+  if (!mi_query(VQ_FUNC_NAME, state, 0, &name, nullptr) || !name) name = fallback;
+  return name;
+}
+
 // The calling thread's data for this instance (query 124), null until set.
 inline void* thread_data(VState* state) {
   void* ptr = nullptr;

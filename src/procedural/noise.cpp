@@ -73,6 +73,9 @@ void build_permuted_gradients(const NoiseTables& t, noise_detail::PermutedGradie
     const Grad3& g0 = t.lattice_grad3[t.lattice_perm[k]];
     const Grad3& g1 = t.lattice_grad3[t.lattice_perm[k + 1]];
     out.grad3[k] = {{g0.x, g1.x}, {g0.y, g1.y}, {g0.z, g1.z}};
+    const Grad4& h0 = t.lattice_grad4[t.lattice_perm[k]];
+    const Grad4& h1 = t.lattice_grad4[t.lattice_perm[k + 1]];
+    out.grad4[k] = {{h0.x, h1.x}, {h0.y, h1.y}, {h0.z, h1.z}, {h0.w, h1.w}};
   }
 }
 
@@ -171,6 +174,12 @@ void noise_tables_init(VState* state) {
     build_cell_tables(g_tables);
     build_permuted_gradients(g_tables, noise_detail::g_permuted);
   });
+}
+
+void noise_tables_only_init(VState* state, const void* params, VBool* inst_init) {
+  if (params) return;
+  *inst_init = 0;
+  noise_tables_init(state);
 }
 
 float reference_noise_3d(float x, float y, float z) {

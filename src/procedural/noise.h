@@ -74,6 +74,11 @@ const NoiseTables& noise_tables();
 // shader-level initialisation; afterwards the tables are read without locks.
 void noise_tables_init(VState* state);
 
+// The shader-level init of a texture that reads the tables but keeps no
+// instance data: builds the tables and asks for no instance calls; an
+// instance call does nothing.
+void noise_tables_only_init(VState* state, const void* params, VBool* inst_init);
+
 // The reference permutation of improved gradient noise, twice over: entry k
 // holds entry k mod 256. Constant data, so it needs no build.
 namespace noise_detail {
@@ -158,8 +163,14 @@ extern NoiseTables g_tables;
 struct Grad3Pair {
   float x[2], y[2], z[2];
 };
+// The same for the 4-D gradients; 32 bytes, so that the x and y components
+// and the z and w components of a pair are each one aligned 16-byte load.
+struct alignas(16) Grad4Pair {
+  float x[2], y[2], z[2], w[2];
+};
 struct PermutedGradients {
   Grad3Pair grad3[kLatticeEntries - 1];
+  Grad4Pair grad4[kLatticeEntries - 1];
 };
 extern PermutedGradients g_permuted;
 
@@ -302,6 +313,51 @@ template <int Lane>
 inline __m128 broadcast(__m128 v) {
   return _mm_shuffle_ps(v, v, _MM_SHUFFLE(Lane, Lane, Lane, Lane));
 }
+
+// Four coordinates folded onto the lattice as `fold` does, one per lane: the
+// cell indices and the offsets r0. False when a lane needs the scalar fold:
+// a t from 2^31 on (its int conversion ends there) or from -2^40 down, and
+// NaN.
+struct LatticeLanes {
+  __m128i cell;
+  __m128 r0;
+};
+
+// Lanes with a negative t take the general fold: less 512 x the truncated
+// quotient, plus 512 when still negative, 0 when outside [0, 512].
+inline bool fold_lanes_general(__m128 t, __m128i whole_plain, LatticeLanes* out) {
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 lattice = _mm_set1_ps(512.0f);
+  const __m128 plain = _mm_cmpge_ps(t, zero);
+  const __m128 scalar = _mm_or_ps(_mm_and_ps(plain, _mm_castsi128_ps(whole_plain)),
+                                  _mm_cmpngt_ps(t, _mm_set1_ps(-1099511627776.0f)));
+  if (_mm_movemask_ps(scalar)) return false;
+  const __m128i q = _mm_cvttps_epi32(_mm_mul_ps(t, _mm_set1_ps(0.001953125f)));
+  __m128 g = _mm_sub_ps(t, _mm_mul_ps(lattice, _mm_cvtepi32_ps(q)));
+  g = _mm_add_ps(g, _mm_and_ps(_mm_cmplt_ps(g, zero), lattice));
+  g = _mm_andnot_ps(_mm_or_ps(_mm_cmplt_ps(g, zero), _mm_cmpgt_ps(g, lattice)), g);
+  const __m128i whole_general = _mm_cvttps_epi32(g);
+  const __m128i plain_i = _mm_castps_si128(plain);
+  const __m128i whole =
+      _mm_or_si128(_mm_and_si128(plain_i, whole_plain), _mm_andnot_si128(plain_i, whole_general));
+  const __m128 folded = _mm_or_ps(_mm_and_ps(plain, t), _mm_andnot_ps(plain, g));
+  out->cell = _mm_and_si128(whole, _mm_set1_epi32(kLatticeMask));
+  out->r0 = _mm_sub_ps(folded, _mm_cvtepi32_ps(whole));
+  return true;
+}
+
+inline bool fold_lanes(__m128 v, LatticeLanes* out) {
+  const __m128 t = _mm_add_ps(v, _mm_set1_ps(10000.0f));
+  const __m128i whole = _mm_cvttps_epi32(t);
+  // The plain fold applies from 0 up to where the int conversion ends: a
+  // negative t has its sign bit set, and a t too large for an int (or NaN)
+  // converts to INT32_MIN, which has it set too.
+  if (__builtin_expect(_mm_movemask_ps(_mm_or_ps(t, _mm_castsi128_ps(whole))) != 0, 0))
+    return fold_lanes_general(t, whole, out);
+  out->cell = _mm_and_si128(whole, _mm_set1_epi32(kLatticeMask));
+  out->r0 = _mm_sub_ps(t, _mm_cvtepi32_ps(whole));
+  return true;
+}
 }  // namespace noise_detail
 #endif
 
@@ -313,15 +369,10 @@ inline __m128 broadcast(__m128 v) {
 [[gnu::always_inline]] inline float lattice_noise_3d(float x, float y, float z) {
 #if defined(__SSE2__)
   using namespace noise_detail;
-  const __m128 t = _mm_add_ps(_mm_set_ps(z, z, y, x), _mm_set1_ps(10000.0f));
-  const __m128i whole = _mm_cvttps_epi32(t);
-  // The plain fold applies from 0 up to where the int conversion ends: a
-  // negative t has its sign bit set, and a t too large for an int (or NaN)
-  // converts to INT32_MIN, which has it set too.
-  if (_mm_movemask_ps(_mm_or_ps(t, _mm_castsi128_ps(whole))) & 7)
-    return lattice_noise_3d_scalar(x, y, z);
-  const __m128i cell = _mm_and_si128(whole, _mm_set1_epi32(kLatticeMask));
-  const __m128 r0 = _mm_sub_ps(t, _mm_cvtepi32_ps(whole));
+  LatticeLanes lanes;
+  if (!fold_lanes(_mm_set_ps(z, z, y, x), &lanes)) return lattice_noise_3d_scalar(x, y, z);
+  const __m128i cell = lanes.cell;
+  const __m128 r0 = lanes.r0;
   const __m128 r1 = _mm_sub_ps(r0, _mm_set1_ps(1.0f));
   const __m128 s = _mm_mul_ps(_mm_mul_ps(r0, r0),
                               _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_set1_ps(2.0f), r0)));
@@ -354,8 +405,10 @@ inline __m128 broadcast(__m128 v) {
 #endif
 }
 
-inline float lattice_noise_4d(float x, float y, float z, float w) {
-  using namespace noise_detail;
+namespace noise_detail {
+// The 4-D lattice noise one operation at a time; the vector form below gives
+// the same bits.
+inline float lattice_noise_4d_scalar(float x, float y, float z, float w) {
   const int32_t* P = g_tables.lattice_perm;
   const Grad4* G = g_tables.lattice_grad4;
   const LatticeCoord cx = fold(x), cy = fold(y), cz = fold(z), cw = fold(w);
@@ -366,6 +419,101 @@ inline float lattice_noise_4d(float x, float y, float z, float w) {
   const float w1 = lerp(noise_4d_level(P, G, h, cx, cy, cz.i0, cz.r0, cw.i1, cw.r1, sx, sy),
                         noise_4d_level(P, G, h, cx, cy, cz.i1, cz.r1, cw.i1, cw.r1, sx, sy), sz);
   return lerp(w0, w1, s_curve(cw.r0));
+}
+}  // namespace noise_detail
+
+#if defined(__SSE2__)
+namespace noise_detail {
+// The corners (z, w) = (0, 0), (0, 1), (1, 0), (1, 1) of one (x, y) corner
+// whose hash is h: the dot products of their gradients with the offsets
+// (rx, ry, rz, rw), each summed x, y, z, w in that order.
+inline __m128 dot_4d_corners(const uint32_t* P, const Grad4Pair* G, uint32_t h, uint32_t iz,
+                             uint32_t iw, __m128 rx, __m128 ry, __m128 rz, __m128 rw) {
+  const uint32_t* pz = P + (h + iz);
+  const float* e0 = &G[pz[0] + iw].x[0];
+  const float* e1 = &G[pz[1] + iw].x[0];
+  const __m128 xy0 = _mm_load_ps(e0), zw0 = _mm_load_ps(e0 + 4);
+  const __m128 xy1 = _mm_load_ps(e1), zw1 = _mm_load_ps(e1 + 4);
+  const __m128 gx = _mm_shuffle_ps(xy0, xy1, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m128 gy = _mm_shuffle_ps(xy0, xy1, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m128 gz = _mm_shuffle_ps(zw0, zw1, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m128 gw = _mm_shuffle_ps(zw0, zw1, _MM_SHUFFLE(3, 2, 3, 2));
+  return _mm_add_ps(
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(gx, rx), _mm_mul_ps(gy, ry)), _mm_mul_ps(gz, rz)),
+      _mm_mul_ps(gw, rw));
+}
+}  // namespace noise_detail
+#endif
+
+#if defined(__SSE2__)
+namespace noise_detail {
+// The vector form of the 4-D noise on the lanes (x, y, z, w): it folds the
+// four coordinates at once and reads upper corners as the entries after the
+// lower ones, as the 3-D form does; the last lookup of every corner is saved
+// by the permuted gradient pairs. Same bits as the scalar form.
+[[gnu::always_inline]] inline float lattice_noise_4d_lanes(__m128 p) {
+  LatticeLanes lanes;
+  if (!fold_lanes(p, &lanes)) {
+    alignas(16) float v[4];
+    _mm_store_ps(v, p);
+    return lattice_noise_4d_scalar(v[0], v[1], v[2], v[3]);
+  }
+  const __m128i cell = lanes.cell;
+  const __m128 r0 = lanes.r0;
+  const __m128 r1 = _mm_sub_ps(r0, _mm_set1_ps(1.0f));
+  const __m128 s = _mm_mul_ps(_mm_mul_ps(r0, r0),
+                              _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_set1_ps(2.0f), r0)));
+  const uint32_t ix = static_cast<uint32_t>(_mm_cvtsi128_si32(cell));
+  const uint32_t iy = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(cell, 0x55)));
+  const uint32_t iz = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(cell, 0xAA)));
+  const uint32_t iw = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(cell, 0xFF)));
+
+  const uint32_t* P = reinterpret_cast<const uint32_t*>(g_tables.lattice_perm);
+  const Grad4Pair* G = g_permuted.grad4;
+  const uint32_t* px = P + ix;
+  const uint32_t* pa = P + (px[0] + iy);
+  const uint32_t* pb = P + (px[1] + iy);
+  // Lanes: the corners (z, w) = (0, 0), (0, 1), (1, 0), (1, 1).
+  const __m128 rz = _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 2, 2, 2));
+  const __m128 rw =
+      _mm_shuffle_ps(_mm_unpackhi_ps(r0, r1), _mm_unpackhi_ps(r0, r1), _MM_SHUFFLE(3, 2, 3, 2));
+  const __m128 rx0 = broadcast<0>(r0), rx1 = broadcast<0>(r1);
+  const __m128 ry0 = broadcast<1>(r0), ry1 = broadcast<1>(r1);
+  const __m128 v00 = dot_4d_corners(P, G, pa[0], iz, iw, rx0, ry0, rz, rw);
+  const __m128 v10 = dot_4d_corners(P, G, pb[0], iz, iw, rx1, ry0, rz, rw);
+  const __m128 v01 = dot_4d_corners(P, G, pa[1], iz, iw, rx0, ry1, rz, rw);
+  const __m128 v11 = dot_4d_corners(P, G, pb[1], iz, iw, rx1, ry1, rz, rw);
+  // Along x, then y, then z, then w.
+  const __m128 sx = broadcast<0>(s), sy = broadcast<1>(s);
+  const __m128 a0 = _mm_add_ps(v00, _mm_mul_ps(sx, _mm_sub_ps(v10, v00)));
+  const __m128 a1 = _mm_add_ps(v01, _mm_mul_ps(sx, _mm_sub_ps(v11, v01)));
+  const __m128 b = _mm_add_ps(a0, _mm_mul_ps(sy, _mm_sub_ps(a1, a0)));
+  const __m128 c = _mm_add_ps(b, _mm_mul_ps(broadcast<2>(s), _mm_sub_ps(_mm_movehl_ps(b, b), b)));
+  const float w0 = _mm_cvtss_f32(c);
+  const float w1 = _mm_cvtss_f32(broadcast<1>(c));
+  return w0 + _mm_cvtss_f32(broadcast<3>(s)) * (w1 - w0);
+}
+}  // namespace noise_detail
+#endif
+
+[[gnu::always_inline]] inline float lattice_noise_4d(float x, float y, float z, float w) {
+#if defined(__SSE2__)
+  return noise_detail::lattice_noise_4d_lanes(_mm_set_ps(w, z, y, x));
+#else
+  return noise_detail::lattice_noise_4d_scalar(x, y, z, w);
+#endif
+}
+
+// lattice_noise_4d(f x, f y, f z, w), the octave of frequency f of a sum
+// over octaves: in a loop over f the point stays in one vector.
+[[gnu::always_inline]] inline float lattice_noise_4d_octave(float x, float y, float z, float w,
+                                                            float f) {
+#if defined(__SSE2__)
+  return noise_detail::lattice_noise_4d_lanes(
+      _mm_mul_ps(_mm_set_ps(w, z, y, x), _mm_set_ps(1.0f, f, f, f)));
+#else
+  return noise_detail::lattice_noise_4d_scalar(f * x, f * y, f * z, w);
+#endif
 }
 
 inline float lattice_noise_3d_clamped(float x, float y, float z) {

@@ -342,9 +342,7 @@ VREL_DESCRIBE_SHADER(vrel_Tex_Bricks, kBricksParamFields, vrel::FieldKind::Color
 
 // No instance data: the shader-level call builds the noise tables.
 VREL_EXPORT void vrel_Tex_Bricks_init(VState* state, BricksParams* p, VBool* inst_init) {
-  if (p) return;
-  *inst_init = 0;
-  vrel::noise_tables_init(state);
+  vrel::noise_tables_only_init(state, p, inst_init);
 }
 
 VREL_EXPORT VBool vrel_Tex_Bricks(VColor* result, VState* state, BricksParams* p, void* arg) {

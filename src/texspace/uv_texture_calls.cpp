@@ -7,13 +7,8 @@ namespace vrel {
 VVector call_coordinates_with_record(VState* state, VTag coordinates, UVLookupRequest* lookup,
                                      UVCoordRequest* record) {
   VVector g{0.0f, 0.0f, 0.0f};
-  void* saved_user = state->user;
-  const int32_t saved_size = state->user_size;
-  state->user = record;
-  state->user_size = kCoordRequestSize;
+  const ScopedCoordRequest installed(state, record);
   call_vector_shader(&g, VSHADER_TEXTURE, state, coordinates, lookup);
-  state->user = saved_user;
-  state->user_size = saved_size;
   return g;
 }
 

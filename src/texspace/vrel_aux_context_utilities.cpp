@@ -180,11 +180,14 @@ VState* conversion_state(VState* state, int source, int kind) {
   return kind == kSpaceWorld ? state : nullptr;
 }
 
-// Query 76 with each of its first three rows scaled to unit length (a zero
-// row is left as it is).
-void camera_to_internal_rotation(VState* s, float m[16]) {
+// 1 / scale, or 0 for a camera without a usable scale.
+float inverse_scale(float scale) { return scale != 0.0f ? std::fabs(1.0f / scale) : 0.0f; }
+
+}  // namespace
+
+void unit_axes_matrix(VState* s, int code, float m[16]) {
   mi_matrix_ident(m);
-  mi_query(VQ_TRANS_CAMERA_TO_INTERNAL, s, 0, m, nullptr);
+  mi_query(code, s, 0, m, nullptr);
   for (int r = 0; r < 3; ++r) {
     float* row = m + 4 * r;
     const float len = std::sqrt(row[0] * row[0] + row[1] * row[1] + row[2] * row[2]);
@@ -192,11 +195,6 @@ void camera_to_internal_rotation(VState* s, float m[16]) {
       for (int c = 0; c < 3; ++c) row[c] /= len;
   }
 }
-
-// 1 / scale, or 0 for a camera without a usable scale.
-float inverse_scale(float scale) { return scale != 0.0f ? std::fabs(1.0f / scale) : 0.0f; }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Affine helpers.
@@ -752,7 +750,7 @@ VVector vector_from_space(VState* state, VVector v, int source, int kind) {
     case kSpaceWorld: mi_vector_from_world(s, &r, &v); break;
     case kSpaceCamera: {
       float m[16];
-      camera_to_internal_rotation(s, m);
+      unit_axes_matrix(s, VQ_TRANS_CAMERA_TO_INTERNAL, m);
       mi_vector_transform(&r, &v, m);
       break;
     }

@@ -178,5 +178,10 @@ VVector source_screen_coord_sized(VState* state, int source, float width, float 
 enum SpaceKind : int32_t { kSpaceWorld = 0, kSpaceCamera = 1, kSpaceObject = 2 };
 
 VVector point_to_space(VState* state, VVector p, int source, int kind);
+
+// The matrix of query `code` (camera or object to internal space) with each
+// of its first three rows scaled to unit length, a zero row left as it is:
+// the transform's rotation without its scale.
+void unit_axes_matrix(VState* state, int code, float m[16]);
 VVector vector_to_space(VState* state, VVector v, int source, int kind);
 VVector vector_from_space(VState* state, VVector v, int source, int kind);

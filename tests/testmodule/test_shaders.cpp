@@ -79,6 +79,19 @@ VREL_EXPORT void t_threads_exit(VState* state, void* p) {
   vrel::exit_thread_data(state, p, kFile, __LINE__);
 }
 
+// The same count's bits as an integer: far above any small cap, and another
+// value at every call.
+VREL_SHADER_VERSION(t_count_bits, 1)
+VREL_EXPORT VBool t_count_bits(int32_t* result, VState* state, void* p, void* arg) {
+  float count;
+  t_threads(&count, state, p, arg);
+  std::memcpy(result, &count, sizeof count);
+  return 1;
+}
+VREL_EXPORT void t_count_bits_exit(VState* state, void* p) {
+  vrel::exit_thread_data(state, p, kFile, __LINE__);
+}
+
 VREL_EXPORT VBool t_add(float* result, VState* state, AddParams* p, void*) {
   *result = vrel::ev(state, &p->a) + vrel::ev(state, &p->b);
   return 1;
@@ -96,6 +109,15 @@ VREL_EXPORT VBool t_record(RecordResult* result, VState* state, RecordParams* p,
   result->c = vrel::ev(state, &p->c);
   result->s = vrel::ev(state, &p->s);
   result->i = vrel::ev(state, &p->i);
+  return 1;
+}
+
+// The request kind of its fourth argument in r, g and b (-1 without one),
+// alpha 1: a texture map that shows what its caller asked of it.
+VREL_EXPORT VBool t_request_kind(VColor* result, VState*, void*, void* arg) {
+  const float kind =
+      arg ? static_cast<float>(static_cast<const RequestRecord*>(arg)->request_kind) : -1.0f;
+  *result = VColor{kind, kind, kind, 1.0f};
   return 1;
 }
 
@@ -422,5 +444,36 @@ VREL_EXPORT VBool t_gathering(VColor* result, VState* state, void*, void*) {
 VREL_EXPORT int t_big_version(void) { return 1; }
 VREL_EXPORT VBool t_big(float* result, VState*, void*, void*) {
   for (int i = 0; i < 17 * 16; ++i) result[i] = 1.0f;
+  return 1;
+}
+
+// As a light: where the light-ray state's ray starts (the sample on the
+// light) and the light instance it names.
+VREL_SHADER_VERSION(t_light_origin, 1)
+VREL_EXPORT VBool t_light_origin(VColor* result, VState* state, void*, void*) {
+  *result =
+      VColor{state->org.x, state->org.y, state->org.z, static_cast<float>(state->light_instance)};
+  return 1;
+}
+
+// As a light seen by a ray: the ray type, the call type, whether the state
+// names the light instance and has no primitive, and the cosine with the normal.
+VREL_SHADER_VERSION(t_emitter, 1)
+VREL_EXPORT VBool t_emitter(VColor* result, VState* state, void*, void*) {
+  *result = VColor{static_cast<float>(state->type), static_cast<float>(state->call_type),
+                   state->light_instance && !state->pri ? 1.0f : 0.0f, state->dot_nd};
+  return 1;
+}
+
+// As a projector texture: the texture coordinate it is handed, and the
+// coordinate space of its request record (-1 without one) plus 10 times the
+// reflection level of the state.
+VREL_SHADER_VERSION(t_projected, 1)
+VREL_EXPORT VBool t_projected(VColor* result, VState* state, void*, int32_t* arg) {
+  const VVector t = state->tex_list ? state->tex_list[0] : VVector{-1, -1, -1};
+  *result = VColor{t.x, t.y,
+                   (arg ? static_cast<float>(arg[1]) : -1.0f) +
+                       10.0f * static_cast<float>(state->reflection_level),
+                   1.0f};
   return 1;
 }

@@ -28,6 +28,12 @@
 
 namespace vh {
 
+// The largest scene coordinate (in magnitude) the host takes: rays that
+// start or hit within it stay far inside what the tracer can take.
+constexpr float kMaxCoordinate = 1e15f;
+// Finite, each component within kMaxCoordinate.
+bool in_reach(VVector v);
+
 // ---------------------------------------------------------------------------
 // Vectors and matrices.
 
@@ -159,10 +165,17 @@ class Geometry {
   const Mat4& world_to_internal() const { return world_to_internal_; }
   const Mat4& camera_to_world() const { return camera_to_world_; }
   const Mat4& world_to_camera() const { return world_to_camera_; }
-  Mat4 internal_to_camera() const { return internal_to_world_ * world_to_camera_; }
-  Mat4 camera_to_internal() const { return camera_to_world_ * world_to_internal_; }
+  // Changes whenever the spaces change or the geometry is cleared, for data
+  // derived from them and kept between samples.
+  uint64_t version() const { return version_; }
+  // Kept with the transforms they are made of: eye rays ask for them per ray.
+  const Mat4& internal_to_camera() const { return internal_to_camera_; }
+  const Mat4& camera_to_internal() const { return camera_to_internal_; }
 
   // The eye ray of a raster position, in internal space, unit direction.
+  // Whether every eye ray of the camera starts and points within reach
+  // (the rays are affine in the raster position, so the corners tell).
+  bool eye_rays_in_reach(const VCamera& camera) const;
   void eye_ray(const VCamera& camera, float raster_x, float raster_y, VVector* org,
                VVector* dir) const;
   // The raster position an internal-space point is seen at; false when it
@@ -193,7 +206,16 @@ class Geometry {
   Mat4 world_to_internal_ = Mat4::identity();
   Mat4 camera_to_world_ = Mat4::identity();
   Mat4 world_to_camera_ = Mat4::identity();
+  Mat4 internal_to_camera_ = Mat4::identity();
+  Mat4 camera_to_internal_ = Mat4::identity();
+  uint64_t version_ = 0;
+  void update_camera_internal();
 };
+
+// The eye ray of a raster position in camera space, its direction not
+// normalised (perspective: through the image-plane point at the focal
+// distance; orthographic: along -z).
+void camera_ray(const VCamera& camera, float raster_x, float raster_y, VVector* org, VVector* dir);
 
 // The scene geometry of the runtime; cleared with the runtime's scene.
 Geometry& geometry();

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vrelhost/runtime.h"
 #include "vrelhost/shade_scene.h"
@@ -17,6 +19,21 @@ namespace vh {
 std::string default_module_path();
 // The declaration file that travels with a module: the same path ending in ".mi".
 std::string declarations_for(const std::string& module_path);
+
+// The folders a "module" key of a file is looked for in after the file's own
+// folder: those of VREL_MODULE_PATH (separated by ':'), then the folder of
+// the built module.
+std::vector<std::string> module_search_path();
+// The module a file's "module" key names: a relative path without "..",
+// found in the file's folder `dir` or else in the module search path, and
+// not leading out of the folder it was found in. Throws InputError at
+// `place` otherwise.
+std::string find_module(const json& v, const std::string& dir, const std::string& place);
+// Loads, in place of whatever was loaded, the module given on the command
+// line (`module_override`), else the one the file's "module" key names
+// (errors then start with "module: "), else the default one.
+void load_file_module(Runtime& rt, const json& doc, const std::string& dir,
+                      const std::string& module_override);
 
 // The largest result the root of a network may have.
 constexpr size_t kMaxRootResultBytes = 1024;
@@ -39,6 +56,15 @@ Network load_network(const std::string& path, const std::string& module_override
 
 // Creates the instances of a "shaders" list. `where` names the list in messages.
 void add_shaders(Runtime& rt, const json& shaders, const std::string& where);
+
+// Calls `leaf(type, value, place)` for every value of a reference type (a
+// parameter of a tag type, also inside structs and arrays) among the
+// parameters of a "shaders" list whose shaders `decls` declares; `place`
+// names the value, as "where[2].params.maps[1]". Lists, instances and
+// values of another form are passed over (adding the instances reports them).
+using TagValueFn = std::function<void(const Type& type, json& value, const std::string& place)>;
+void for_each_tag_value(const Declarations& decls, json& shaders, const std::string& where,
+                        const TagValueFn& leaf);
 
 // The settings of a network's "state" object that override fields of a
 // sample's state, parsed once.

@@ -184,6 +184,7 @@ class Module {
   const EntryPoints* entry(const std::string& shader) const;
   void* symbol(const std::string& name) const;
   bool loaded() const { return handle_ != nullptr; }
+  void* native_handle() const { return handle_; }
   void unload();
 
  private:
@@ -329,12 +330,16 @@ class Messages {
 class FrameBuffers {
  public:
   enum class Type { Int32, Float, Color };
-  void declare(int number, Type type, int width, int height);
+  // A buffer of width x height pixels from raster pixel (x0, y0) on: the
+  // whole picture, or the region a render covers.
+  void declare(int number, Type type, int width, int height, int x0 = 0, int y0 = 0);
+  // Writes at raster pixel (x, y); false outside the buffer.
   bool put(int number, int x, int y, const void* value);
   struct Buffer {
     Type type;
     int width = 0, height = 0;
-    std::vector<float> data;  // 1 or 4 floats per pixel; ints stored bit for bit
+    int x0 = 0, y0 = 0;       // the raster pixel of data[0]
+    std::vector<float> data;  // 1 or 4 floats per pixel, raster rows upward; ints bit for bit
   };
   const Buffer* get(int number) const;
   const std::map<int, Buffer>& all() const { return buffers_; }
@@ -384,6 +389,20 @@ class Sample {
 };
 
 // ---------------------------------------------------------------------------
+// Memory limits, checked before anything of that size is allocated. The
+// tools let the command line change them.
+
+struct Limits {
+  // The most one image may take once loaded: its texels at their stored
+  // precision, and the host's pyramid when asked for.
+  uint64_t image_bytes = uint64_t(512) << 20;
+  // The most a render's picture and user frame buffers (and render-element
+  // layers) may take together, or the samples of one vrel-shade run with
+  // their output image: each counted twice where it is copied while written.
+  uint64_t buffer_bytes = uint64_t(2048) << 20;
+};
+
+// ---------------------------------------------------------------------------
 // The runtime.
 
 // Traces an eye ray for mi_trace_eye: fills the colour and returns whether
@@ -412,6 +431,7 @@ class Runtime {
   // reference file is beside their declarations).
   const Reference& reference() const { return reference_; }
   const Module& module(size_t i = 0) const { return *modules_.at(i); }
+  size_t module_count() const { return modules_.size(); }
   const EntryPoints* entry(const std::string& shader) const;
   // Restores the default camera and options.
   void reset_settings();
@@ -460,12 +480,16 @@ class Runtime {
   VOptions options{};
   VLock global_lock = nullptr;
   EyeTracer eye_tracer;
+  Limits limits;
 
   void register_query(int code, QueryHandler handler);
   QueryHandler query_handler(int code) const;
   // Runs `hook` at the end of every clear_scene(), for host capabilities that
   // keep scene content of their own.
   void on_clear_scene(std::function<void()> hook);
+  // The light instance the init and exit of a shader instance see in their
+  // state (set by the lights: the light that uses the shader), or null.
+  VTag (*light_of_shader)(VTag shader) = nullptr;
 
   // Leak report: allocations and pins still held. Empty when clean.
   std::string leak_report() const;
