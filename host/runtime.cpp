@@ -165,11 +165,6 @@ std::string Runtime::did_you_mean_instance(const std::string& name) const {
   return did_you_mean(name, names);
 }
 
-Instance* Runtime::instance(VTag tag) const {
-  auto* e = db.get_as<InstanceElement>(tag);
-  return e ? e->instance.get() : nullptr;
-}
-
 // Bytes of element storage an array value needs beyond the block, including
 // the padding that keeps the elements a whole number of slots away.
 size_t Runtime::array_extent(const Type& type, const json& v) const {
@@ -421,6 +416,12 @@ void Runtime::link() {
                         "the " + std::to_string(kAttachedResultBytes) +
                             " bytes an attached shader is evaluated into",
                         r.place);
+      // The shader reads the parameter's whole width from the field.
+      if (field_off + r.type->size() > kAttachedResultBytes)
+        bad(r.place, "reads " + std::to_string(r.type->size()) + " bytes from byte " +
+                         std::to_string(field_off) + " of the result of \"" + target->name +
+                         "\", beyond the " + std::to_string(kAttachedResultBytes) +
+                         " bytes an attached shader is evaluated into");
       check_attachment(*r.type, *field_type,
                        "=" + r.target + (r.field.empty() ? "" : "." + r.field), r.place);
       const size_t word = r.offset / 4;

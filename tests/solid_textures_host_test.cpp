@@ -67,21 +67,21 @@ bool same(const VColor& a, const VColor& b) { return std::memcmp(&a, &b, sizeof 
 struct TextureCase {
   const char* shader;
   json params;
-  bool bump_alpha_one;  // noise and marble set alpha 1 on bump vectors
-  bool instance_data;
+  bool bump_alpha_one;     // noise and marble set alpha 1 on bump vectors
+  size_t instance_blocks;  // the noise keeps the slice of its noise at its phase beside its means
 };
 
 const std::vector<TextureCase>& textures() {
   static const std::vector<TextureCase> cases = {
-      {"vrel_Utility_Noise", {{"noise_type", 1}, {"levels", 4}}, true, true},
-      {"vrel_Utility_Noise", {{"noise_type", 2}, {"levels", 4}, {"size", 0.5}}, true, true},
-      {"vrel_Tex_Cellular", {{"size", 0.3}}, false, false},
-      {"vrel_Tex_Cellular", {{"size", 0.3}, {"cell_type", 1}, {"fractal", true}}, false, false},
-      {"vrel_Tex_Marble", {{"size", 1}, {"vein_width", 0.1}}, true, true},
-      {"vrel_Tex_Wood", json::object(), false, false},
-      {"vrel_Tex_Smoke", {{"size", 0.5}}, false, true},
-      {"vrel_Tex_Speckle", {{"size", 4}}, false, false},
-      {"vrel_Tex_Water", {{"wave_count", 4}, {"wave_radius", 3}}, false, true},
+      {"vrel_Utility_Noise", {{"noise_type", 1}, {"levels", 4}}, true, 2},
+      {"vrel_Utility_Noise", {{"noise_type", 2}, {"levels", 4}, {"size", 0.5}}, true, 2},
+      {"vrel_Tex_Cellular", {{"size", 0.3}}, false, 0},
+      {"vrel_Tex_Cellular", {{"size", 0.3}, {"cell_type", 1}, {"fractal", true}}, false, 0},
+      {"vrel_Tex_Marble", {{"size", 1}, {"vein_width", 0.1}}, true, 1},
+      {"vrel_Tex_Wood", json::object(), false, 0},
+      {"vrel_Tex_Smoke", {{"size", 0.5}}, false, 1},
+      {"vrel_Tex_Speckle", {{"size", 4}}, false, 0},
+      {"vrel_Tex_Water", {{"wave_count", 4}, {"wave_radius", 3}}, false, 1},
   };
   return cases;
 }
@@ -92,7 +92,7 @@ TEST_F(SolidTextureTest, EveryTextureShadesItsPatternAndBumpVector) {
     SCOPED_TRACE(std::string(t.shader) + " " + t.params.dump());
     build(t.shader, t.params);
     // Only the shaders with instance data hold memory before the first call.
-    EXPECT_EQ(rt().memory.count(), t.instance_data ? 1u : 0u);
+    EXPECT_EQ(rt().memory.count(), t.instance_blocks);
     RequestRecord mono{kRequestMono, 0, 0}, bump{kRequestBump, 0, 0}, other{3, 0, 0};
     bool colour_varies = false, bump_varies = false;
     VColor first{};
@@ -203,6 +203,22 @@ TEST_F(SolidTextureTest, NoiseFadesToItsMeanOverLargeFootprints) {
   EXPECT_GT(mean.r, lo);
   EXPECT_LT(mean.r, hi);
   EXPECT_NEAR(mean.r, 0.5f, 0.05f);
+}
+
+TEST_F(SolidTextureTest, NoiseFollowsAPhaseThatChangesFromSampleToSample) {
+  // The attached phase counts its reads on this thread: 1 at the instance
+  // init, then 2 at the first sample. That sample must come out as a noise
+  // made at phase 2 does.
+  add("count", "t_threads");
+  add("xyz", "vrel_Utility_XYZGenerator", {{"tiling", {4, 4, 4}}});
+  add("moving", "vrel_Utility_Noise",
+      {{"noise_type", 1}, {"levels", 3}, {"phase", "=count"}, {"coordinates", "xyz"}});
+  add("fixed", "vrel_Utility_Noise",
+      {{"noise_type", 1}, {"levels", 3}, {"phase", 2}, {"coordinates", "xyz"}});
+  install();
+  const VColor moving = shade(0.3f, 0.6f, nullptr, "moving");
+  EXPECT_TRUE(same(moving, shade(0.3f, 0.6f, nullptr, "fixed")));
+  EXPECT_FALSE(same(shade(0.3f, 0.6f, nullptr, "moving"), moving));
 }
 
 // A fixed point from t_color as the coordinate shader: it fills no

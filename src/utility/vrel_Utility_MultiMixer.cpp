@@ -154,13 +154,6 @@ bool bump_and_shade(VState* state, const MultiMixerData* d, RequestRecord* req, 
   return true;
 }
 
-}  // namespace
-
-VREL_SHADER_VERSION(vrel_Utility_MultiMixer, 1)
-VREL_DESCRIBE_SHADER(vrel_Utility_MultiMixer, kMultiMixerParamFields, vrel::FieldKind::Color);
-
-namespace {
-
 MultiMixerData multi_mixer_data(VState* state, MultiMixerParams* p) {
   MultiMixerData d{};
   const vrel::ArrayRange layers =
@@ -182,6 +175,9 @@ MultiMixerData multi_mixer_data(VState* state, MultiMixerParams* p) {
 }
 
 }  // namespace
+
+VREL_SHADER_VERSION(vrel_Utility_MultiMixer, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_MultiMixer, kMultiMixerParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT void vrel_Utility_MultiMixer_init(VState* state, MultiMixerParams* p,
                                               VBool* inst_init) {

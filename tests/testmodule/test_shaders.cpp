@@ -440,6 +440,13 @@ VREL_EXPORT VBool t_gathering(VColor* result, VState* state, void*, void*) {
   return 1;
 }
 
+// Fills its whole result (1024 bytes) with 1.0.
+VREL_EXPORT int t_full_version(void) { return 1; }
+VREL_EXPORT VBool t_full(float* result, VState*, void*, void*) {
+  for (int i = 0; i < 256; ++i) result[i] = 1.0f;
+  return 1;
+}
+
 // Fills its whole result (17 matrices) with 1.0.
 VREL_EXPORT int t_big_version(void) { return 1; }
 VREL_EXPORT VBool t_big(float* result, VState*, void*, void*) {

@@ -442,7 +442,11 @@ class Runtime {
   Instance& add_instance(const std::string& name, const std::string& shader, const json& params,
                          const std::string& place = "");
   Instance* find(const std::string& name) const;
-  Instance* instance(VTag tag) const;
+  // Inline: every shader call looks its callee up.
+  Instance* instance(VTag tag) const {
+    auto* e = db.get_as<InstanceElement>(tag);
+    return e ? e->instance.get() : nullptr;
+  }
   // " (did you mean \"x\"?)" for the instance name closest to `name`, or "".
   std::string did_you_mean_instance(const std::string& name) const;
   // Resolves references and rejects missing targets and attachment cycles.
