@@ -397,10 +397,10 @@ TEST_F(SolidTextureTest, MarbleReportsAMissingCoordinateShaderOncePerInstanceOnA
 }
 
 TEST_F(SolidTextureTest, WaterKeepsTheWaveCountItMadeItsWavesFor) {
-  // t_threads counts its calls as a float: read as the integer wave count
-  // it is far above the cap at init, and a different count at every later
-  // read, which must not reach past the waves made.
-  add("count", "t_threads");
+  // t_count_bits gives the bits of a float count of its calls: as the wave
+  // count it is far above the cap at init, and a different count at every
+  // later read, which must not reach past the waves made.
+  add("count", "t_count_bits");
   add("xyz", "vrel_Utility_XYZGenerator", {{"tiling", {4, 4, 4}}});
   add("tex", "vrel_Tex_Water",
       {{"wave_count", "=count"}, {"wave_radius", 2}, {"coordinates", "xyz"}});
