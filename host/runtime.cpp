@@ -1,5 +1,4 @@
 #include "vrelhost/runtime.h"
-#include "vrelhost/input.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "vrelhost/input.h"
 #include "vrelhost/materials.h"
 
 namespace vh {

@@ -1,9 +1,10 @@
 #include "vrelhost/shade_scene.h"
-#include "vrelhost/input.h"
 
 #include <cmath>
 #include <limits>
 #include <set>
+
+#include "vrelhost/input.h"
 
 namespace vh {
 
