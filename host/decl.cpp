@@ -212,7 +212,17 @@ class Parser {
           advance();
           continue;
         }
-        advance();  // apply, gui and other clauses are not used by the host
+        if (is_word("apply")) {
+          advance();
+          while (tok_.k == Token::Word) {
+            d.apply.push_back(tok_.text);
+            advance();
+            if (!is_punct(",")) break;
+            advance();
+          }
+          continue;
+        }
+        advance();  // gui and other clauses are not used by the host
       }
       out.push_back(std::move(d));
     }

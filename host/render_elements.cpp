@@ -1,5 +1,8 @@
 #include "vrelhost/render_elements.h"
 
+#include "vrelhost/roles.h"
+#include "vrelhost/suggest.h"
+
 #include <cctype>
 #include <set>
 
@@ -36,7 +39,8 @@ std::string name_of(const json& v, const std::string& where) {
 void only_keys(const json& obj, const std::set<std::string>& allowed, const std::string& where) {
   if (!obj.is_object()) bad(where, "expected an object");
   for (auto it = obj.begin(); it != obj.end(); ++it)
-    if (!allowed.count(it.key())) bad(where + "." + it.key(), "unknown key");
+    if (!allowed.count(it.key()))
+      bad(where + "." + it.key(), "unknown key" + did_you_mean(it.key(), allowed));
 }
 
 const bool registered = [] {
@@ -168,9 +172,10 @@ RenderElementSettings read_render_elements(const json& v, const std::vector<std:
     if (!e.contains("shader")) bad(we + ".shader", "missing: the element shader instance");
     const std::string shader = name_of(e["shader"], we + ".shader");
     const Instance* inst = Runtime::get().find(shader);
-    if (!inst) bad(we + ".shader", "no shader instance named \"" + shader + "\"");
-    Runtime::check_result_fits(*inst, sizeof(VColor),
-                               "the color (16 bytes) an element shader fills", we + ".shader");
+    if (!inst)
+      bad(we + ".shader", "no shader instance named \"" + shader + "\"" +
+                              Runtime::get().did_you_mean_instance(shader));
+    check_role(*inst, Role::Element, we + ".shader");
     d.shader = inst->tag;
     if (e.contains("flagged")) d.flagged = boolean(e["flagged"], we + ".flagged");
     out.elements.push_back(std::move(d));

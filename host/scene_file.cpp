@@ -19,6 +19,8 @@
 #include "vrelhost/materials.h"
 #include "vrelhost/network.h"
 #include "vrelhost/render_elements.h"
+#include "vrelhost/roles.h"
+#include "vrelhost/suggest.h"
 #include "vrelhost/tracer.h"
 #include "vrelhost/userdata.h"
 
@@ -41,7 +43,8 @@ std::string at(const std::string& where, size_t i) { return where + "[" + std::t
 void only_keys(const json& obj, const std::set<std::string>& allowed, const std::string& where) {
   if (!obj.is_object()) bad(where, "expected an object");
   for (auto it = obj.begin(); it != obj.end(); ++it)
-    if (!allowed.count(it.key())) bad(where + "." + it.key(), "unknown key");
+    if (!allowed.count(it.key()))
+      bad(where + "." + it.key(), "unknown key" + did_you_mean(it.key(), allowed));
 }
 
 float number(const json& v, const std::string& where) {
@@ -79,15 +82,15 @@ std::string name_of(const json& v, const std::string& where) {
 Instance& shader_named(const json& v, const std::string& where) {
   const std::string n = name_of(v, where);
   Instance* inst = Runtime::get().find(n);
-  if (!inst) bad(where, "no shader instance named \"" + n + "\"");
+  if (!inst)
+    bad(where, "no shader instance named \"" + n + "\"" + Runtime::get().did_you_mean_instance(n));
   return *inst;
 }
 
-// A shader the renderer calls into a colour, in the role of a `role` shader.
-VTag color_shader_named(const json& v, const std::string& where, const std::string& role) {
+// A shader the renderer calls into a colour, in `role`.
+VTag color_shader_named(const json& v, const std::string& where, Role role) {
   Instance& inst = shader_named(v, where);
-  Runtime::check_result_fits(inst, sizeof(VColor), "the color (16 bytes) " + role + " fills",
-                             where);
+  check_role(inst, role, where);
   return inst.tag;
 }
 
@@ -644,9 +647,8 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
   materials.resolve_names(shaders, "shaders");
   add_shaders(rt, shaders, "shaders");
   for (size_t i = 0; i < light_tags.size(); ++i)
-    set_light_shader(light_tags[i],
-                     color_shader_named(doc["lights"][i]["shader"], at("lights", i) + ".shader",
-                                        "a light shader"));
+    set_light_shader(light_tags[i], color_shader_named(doc["lights"][i]["shader"],
+                                                       at("lights", i) + ".shader", Role::Light));
   materials.fill();
   if (!doc.contains("objects")) bad("objects", "missing");
   const json& objects = doc["objects"];
@@ -658,12 +660,12 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
     if (!ls.is_array()) bad("lens", "expected a list of lens shader instances");
     std::vector<VTag> lenses;
     for (size_t i = 0; i < ls.size(); ++i)
-      lenses.push_back(color_shader_named(ls[i], at("lens", i), "a lens shader"));
+      lenses.push_back(color_shader_named(ls[i], at("lens", i), Role::Lens));
     set_lens_shaders(std::move(lenses));
   }
   if (doc.contains("environment"))
     rt.camera.environment =
-        color_shader_named(doc["environment"], "environment", "an environment shader");
+        color_shader_named(doc["environment"], "environment", Role::Environment);
   if (doc.contains("framebuffers")) scene.framebuffers = read_framebuffers(doc["framebuffers"]);
   RenderElementSettings elements;
   if (doc.contains("render_elements")) {
@@ -703,6 +705,9 @@ Scene load_scene(const std::string& path, const SceneOverrides& ov) {
   const json doc = read_json_file(path);
   if (!doc.is_object()) throw InputError(path + ": expected a JSON object");
   try {
+    if (!doc.contains("objects") && doc.contains("root"))
+      throw InputError(
+          "a shader network (it has \"root\"), not a scene file: evaluate it with vrel-shade");
     only_keys(doc,
               {"module", "options", "camera", "scene_data", "shaders", "materials", "lights",
                "light_groups", "objects", "lens", "environment", "framebuffers", "render_elements"},

@@ -79,6 +79,19 @@ VREL_EXPORT void t_threads_exit(VState* state, void* p) {
   vrel::exit_thread_data(state, p, kFile, __LINE__);
 }
 
+// The same count's bits as an integer: far above any small cap, and another
+// value at every call.
+VREL_SHADER_VERSION(t_count_bits, 1)
+VREL_EXPORT VBool t_count_bits(int32_t* result, VState* state, void* p, void* arg) {
+  float count;
+  t_threads(&count, state, p, arg);
+  std::memcpy(result, &count, sizeof count);
+  return 1;
+}
+VREL_EXPORT void t_count_bits_exit(VState* state, void* p) {
+  vrel::exit_thread_data(state, p, kFile, __LINE__);
+}
+
 VREL_EXPORT VBool t_add(float* result, VState* state, AddParams* p, void*) {
   *result = vrel::ev(state, &p->a) + vrel::ev(state, &p->b);
   return 1;

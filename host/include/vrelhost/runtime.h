@@ -17,6 +17,7 @@
 
 #include "frame/host_interface.h"
 #include "vrelhost/decl.h"
+#include "vrelhost/reference.h"
 
 struct VLockImpl {
   std::recursive_mutex mutex;
@@ -237,7 +238,7 @@ class Instance {
     std::string field;   // result field, for attachments
     bool attach;         // attachment rather than a tag value
     std::string place;   // where it was written, for messages
-    size_t size = 4;     // bytes the shader reads there
+    const Type* type;    // the parameter's (or member's) type
   };
   std::vector<PendingRef> pending;
   // Words holding a tag, checked by link() against what the tag names.
@@ -245,6 +246,7 @@ class Instance {
     size_t offset;
     const Type* type;
     std::string place;
+    std::string path;  // the parameter, or "param.member", as the reference names it
   };
   std::vector<TagWord> tag_words;
 
@@ -425,6 +427,9 @@ class Runtime {
   void add_module(const std::string& module_path, const std::string& decl_path);
   bool loaded() const { return !modules_.empty(); }
   const Declarations& declarations() const { return decls_; }
+  // The reference entries of the loaded modules' shaders (those whose
+  // reference file is beside their declarations).
+  const Reference& reference() const { return reference_; }
   const Module& module(size_t i = 0) const { return *modules_.at(i); }
   size_t module_count() const { return modules_.size(); }
   const EntryPoints* entry(const std::string& shader) const;
@@ -442,6 +447,8 @@ class Runtime {
     auto* e = db.get_as<InstanceElement>(tag);
     return e ? e->instance.get() : nullptr;
   }
+  // " (did you mean \"x\"?)" for the instance name closest to `name`, or "".
+  std::string did_you_mean_instance(const std::string& name) const;
   // Resolves references and rejects missing targets and attachment cycles.
   void link();
   // Runs the shader-level and instance inits of every instance, in creation order.
@@ -494,10 +501,11 @@ class Runtime {
  private:
   Runtime();
   void write_value(Instance& inst, const Type& type, size_t offset, const json& v,
-                   const std::string& place, size_t& extra);
+                   const std::string& place, const std::string& path, size_t& extra);
   size_t array_extent(const Type& type, const json& v) const;
 
   Declarations decls_;
+  Reference reference_;
   std::vector<std::unique_ptr<Module>> modules_;
   std::vector<Instance*> order_;
   std::map<std::string, Instance*> by_name_;
