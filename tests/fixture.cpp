@@ -31,6 +31,13 @@ void load_standins() {
 
 std::string source_path(const std::string& rel) { return std::string(VREL_SOURCE_DIR) + "/" + rel; }
 
+void expect_color(const VColor& c, float r, float g, float b, float a) {
+  EXPECT_FLOAT_EQ(c.r, r);
+  EXPECT_FLOAT_EQ(c.g, g);
+  EXPECT_FLOAT_EQ(c.b, b);
+  EXPECT_FLOAT_EQ(c.a, a);
+}
+
 void HostTest::SetUp() {
   runtime().clear_scene();
   runtime().reset_settings();

@@ -38,6 +38,9 @@ class HostTest : public ::testing::Test {
 
 std::string source_path(const std::string& rel);
 
+// Each channel of `c` equals the given value (as EXPECT_FLOAT_EQ).
+void expect_color(const VColor& c, float r, float g, float b, float a);
+
 // Loads the stand-in shaders of outside libraries beside the module, once.
 void load_standins();
 

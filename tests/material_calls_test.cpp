@@ -17,17 +17,11 @@
 
 namespace {
 
+using vt::expect_color;
 using vt::json;
 
 constexpr const char* kUnsupportedType = "called with unsupported call type";
 constexpr const char* kUnsupportedMode = "does not support material phenomena";
-
-void expect_color(const VColor& c, float r, float g, float b, float a) {
-  EXPECT_FLOAT_EQ(c.r, r);
-  EXPECT_FLOAT_EQ(c.g, g);
-  EXPECT_FLOAT_EQ(c.b, b);
-  EXPECT_FLOAT_EQ(c.a, a);
-}
 
 class MaterialCallTest : public vt::HostTest {
  protected:

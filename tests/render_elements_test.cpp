@@ -20,19 +20,13 @@
 
 namespace {
 
+using vt::expect_color;
 using vt::json;
 namespace fs = std::filesystem;
 
 static_assert(vh::kElementRecordBytes == sizeof(ElementRecord));
 static_assert(vh::kElementRecordReplace == offsetof(ElementRecord, replace));
 static_assert(sizeof(vh::RenderElementInterfaceRecord) == sizeof(RenderElementInterface));
-
-void expect_color(const VColor& c, float r, float g, float b, float a) {
-  EXPECT_FLOAT_EQ(c.r, r);
-  EXPECT_FLOAT_EQ(c.g, g);
-  EXPECT_FLOAT_EQ(c.b, b);
-  EXPECT_FLOAT_EQ(c.a, a);
-}
 
 class RenderElementTest : public vt::HostTest {
  protected:
