@@ -198,7 +198,7 @@ VBool trace_child(VColor* result, VState* parent, int type, VVector dir) {
     fill_state(st, n->hit);
     return shade_hit(result, st, n->hit);
   }
-  n->hit = Hit{};
+  n->hit.clear();
   if (type == VRAY_FINALGATHER) st->point = st->org;
   return call_environment(result, st);
 }
@@ -610,7 +610,7 @@ VBool mi_trace_probe(VState* state, const VVector* direction, const VVector* ori
     vh::fill_state(&n.state, n.hit);
     return 1;
   }
-  n.hit = vh::Hit{};
+  n.hit.clear();
   vh::clear_hit(&n.state);
   return 0;
 }

@@ -30,6 +30,9 @@ using vh::json;
 
 // Samples shaded between two rounds of printing.
 constexpr size_t kBlock = 4096;
+// Consecutive samples a thread takes at once: the threads share one counter
+// per chunk, not per sample, and write results far apart.
+constexpr size_t kChunk = 64;
 
 // A sample: aimed at the square's (u, v), or the eye ray of a raster position.
 struct SamplePoint {
@@ -324,22 +327,23 @@ int main(int argc, char** argv) {
           block_start = std::chrono::steady_clock::now();
         }
         sync.arrive_and_wait();
-        for (size_t i; (i = next.fetch_add(1)) < end;) {
-          sample.new_sample();
-          const SamplePoint p = samples.at(i);
-          VState* st = p.by_raster ? path.trace_from_raster(world, &sample.context, p.rx, p.ry)
-                                   : path.aim_at_square(world, &sample.context, p.u, p.v);
-          Outcome& r = outcomes[i - begin];
-          char* result = reinterpret_cast<char*>(&bytes[(i - begin) * stride]);
-          std::memset(result, 0, stride);
-          r.ok = 0;
-          r.hit = st && st->pri;
-          if (!r.hit) continue;
-          r.uv[0] = st->tex_list ? st->tex_list[0].x : 0.0f;
-          r.uv[1] = st->tex_list ? st->tex_list[0].y : 0.0f;
-          overrides.apply(st);
-          r.ok = rt.call(net.root, result, st, arg, net.call_type);
-        }
+        for (size_t first_i; (first_i = next.fetch_add(kChunk)) < end;)
+          for (size_t i = first_i, last = std::min(end, first_i + kChunk); i < last; ++i) {
+            sample.new_sample();
+            const SamplePoint p = samples.at(i);
+            VState* st = p.by_raster ? path.trace_from_raster(world, &sample.context, p.rx, p.ry)
+                                     : path.aim_at_square(world, &sample.context, p.u, p.v);
+            Outcome& r = outcomes[i - begin];
+            char* result = reinterpret_cast<char*>(&bytes[(i - begin) * stride]);
+            std::memset(result, 0, stride);
+            r.ok = 0;
+            r.hit = st && st->pri;
+            if (!r.hit) continue;
+            r.uv[0] = st->tex_list ? st->tex_list[0].x : 0.0f;
+            r.uv[1] = st->tex_list ? st->tex_list[0].y : 0.0f;
+            overrides.apply(st);
+            r.ok = rt.call(net.root, result, st, arg, net.call_type);
+          }
         sync.arrive_and_wait();
         if (t == 0) {
           shading_secs +=

@@ -169,6 +169,13 @@ struct Hit {
   VVector normal_geom{};  // the triangle's plane normal, unit
   std::vector<VVector> tex;
   bool valid() const { return inst != nullptr; }
+  // Back to no hit; the texture list keeps its storage for the next hit.
+  void clear() {
+    std::vector<VVector> keep = std::move(tex);
+    keep.clear();
+    *this = Hit{};
+    tex = std::move(keep);
+  }
 };
 
 // ---------------------------------------------------------------------------
