@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "vrelhost/input.h"
 
@@ -295,11 +296,12 @@ class Parser {
     return v;
   }
 
-  // A number token as a finite number.
+  // A number token as a number within the range of a 32-bit float.
   double number_of(const Token& t) {
     char* end = nullptr;
     const double v = std::strtod(t.text.c_str(), &end);
-    if (*end || !std::isfinite(v) || std::fabs(v) > 3.4e38) fail("expected a finite number");
+    if (*end || !(std::fabs(v) <= std::numeric_limits<float>::max()))
+      fail("expected a number within the range of a 32-bit float");
     return v;
   }
 

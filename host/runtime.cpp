@@ -1,5 +1,4 @@
 #include "vrelhost/runtime.h"
-#include "vrelhost/input.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "vrelhost/input.h"
 #include "vrelhost/materials.h"
 #include "vrelhost/roles.h"
 #include "vrelhost/suggest.h"

@@ -1,10 +1,11 @@
 #include "vrelhost/shade_scene.h"
-#include "vrelhost/input.h"
-#include "vrelhost/suggest.h"
 
 #include <cmath>
 #include <limits>
 #include <set>
+
+#include "vrelhost/input.h"
+#include "vrelhost/suggest.h"
 
 namespace vh {
 

@@ -75,8 +75,8 @@ const std::vector<TextureCase>& textures() {
   static const std::vector<TextureCase> cases = {
       {"vrel_Utility_Noise", {{"noise_type", 1}, {"levels", 4}}, true, 2},
       {"vrel_Utility_Noise", {{"noise_type", 2}, {"levels", 4}, {"size", 0.5}}, true, 2},
-      {"vrel_Tex_Cellular", {{"size", 0.3}}, false, 0},
-      {"vrel_Tex_Cellular", {{"size", 0.3}, {"cell_type", 1}, {"fractal", true}}, false, 0},
+      {"vrel_Tex_Cellular", {{"size", 0.3}}, false, 1},
+      {"vrel_Tex_Cellular", {{"size", 0.3}, {"cell_type", 1}, {"fractal", true}}, false, 1},
       {"vrel_Tex_Marble", {{"size", 1}, {"vein_width", 0.1}}, true, 1},
       {"vrel_Tex_Wood", json::object(), false, 0},
       {"vrel_Tex_Smoke", {{"size", 0.5}}, false, 1},
@@ -298,6 +298,32 @@ TEST_F(SolidTextureTest, CellularBlendsItsDivisionMapsBetweenThresholds) {
   EXPECT_NEAR(g.g, 2.0f * t, 1e-5f);
   EXPECT_EQ(g.a, kUntouched);
   EXPECT_EQ(bump.request_kind, kRequestBump);
+}
+
+TEST_F(SolidTextureTest, CellularThresholdsFromShadersAreTheirEvaluatedValues) {
+  // The instance derives its spans from the block once; one whose thresholds
+  // come from shaders derives them from what those shaders give.
+  add("xyz", "vrel_Utility_XYZGenerator", {{"tiling", {4, 4, 4}}});
+  add("low", "t_add", {{"a", 0.25}, {"b", 0.0}});
+  add("mid", "t_add", {{"a", 0.5}, {"b", 0.0}});
+  add("high", "t_add", {{"a", 0.75}, {"b", 0.0}});
+  const json common = {{"coordinates", "xyz"}, {"size", 0.3}, {"variation", 40}};
+  json in_place = common, attached = common;
+  in_place.update({{"threshold_low", 0.25}, {"threshold_mid", 0.5}, {"threshold_high", 0.75}});
+  attached.update(
+      {{"threshold_low", "=low"}, {"threshold_mid", "=mid"}, {"threshold_high", "=high"}});
+  add("in_place", "vrel_Tex_Cellular", in_place);
+  add("attached", "vrel_Tex_Cellular", attached);
+  install();
+  bool varies = false;
+  const VColor first = shade(0.1f, 0.1f, nullptr, "in_place");
+  for (int k = 0; k < 16; ++k) {
+    const float u = 0.05f + 0.06f * k, v = 0.9f - 0.05f * k;
+    const VColor a = shade(u, v, nullptr, "in_place");
+    EXPECT_TRUE(same(a, shade(u, v, nullptr, "attached"))) << u << " " << v;
+    varies = varies || !same(a, first);
+  }
+  EXPECT_TRUE(varies);
 }
 
 TEST_F(SolidTextureTest, ARecordSharedByThreadsIsNeverWritten) {

@@ -4,9 +4,10 @@
 //
 // Determinism. A pixel's samples are stratified over an n x m grid of the
 // pixel (n = ceil(sqrt(spp)), m = ceil(spp / n)), jittered and lit with
-// random numbers seeded by (seed, pixel, sample) alone, and summed in sample
-// order on one thread, so that a scene and a seed give the same image
-// bit for bit on any number of threads.
+// random numbers seeded by (seed, pixel, sample) alone, the pixel counted in
+// the whole picture, and summed in sample order on one thread, so that a
+// scene and a seed give the same image bit for bit on any number of threads,
+// and a region of it the same pixels as the whole.
 #pragma once
 
 #include <atomic>
