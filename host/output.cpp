@@ -70,6 +70,10 @@ OutputFiles::~OutputFiles() {
   for (const auto& p : pending_) ::unlink(p.temporary.c_str());
 }
 
+namespace {
+
+// The pixels of a linear colour image (3 or 4 channels, alpha associated)
+// as sRGB values, alpha unchanged. False with OpenImageIO's message.
 bool linear_to_srgb(const OIIO::ImageSpec& spec, const float* pixels, std::vector<float>* out,
                     std::string* error) {
   OIIO::ImageSpec fspec = spec;
@@ -77,15 +81,14 @@ bool linear_to_srgb(const OIIO::ImageSpec& spec, const float* pixels, std::vecto
   const OIIO::ImageBuf linear(fspec, const_cast<float*>(pixels));
   OIIO::ImageBuf display;
   // Colour is unassociated from its alpha for the curve and associated again.
-  if (!OIIO::ImageBufAlgo::colorconvert(display, linear, "linear", "sRGB", true)) {
+  out->resize(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
+  if (!OIIO::ImageBufAlgo::colorconvert(display, linear, "linear", "sRGB", true) ||
+      !display.get_pixels(display.roi(), OIIO::TypeDesc::FLOAT, out->data())) {
     *error = one_line(display.geterror());
     return false;
   }
-  out->resize(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
-  return display.get_pixels(display.roi(), OIIO::TypeDesc::FLOAT, out->data());
+  return true;
 }
-
-namespace {
 
 // Whether the file an output has opened stores integers.
 bool stores_integers(const OIIO::ImageSpec& opened) {
@@ -123,20 +126,17 @@ bool OutputFiles::add_image(const std::string& target, const OIIO::ImageSpec& sp
     if (out->supports("ioproxy")) ok = out->set_ioproxy(&proxy);
     ok = ok && out->open(temporary, spec);
     std::vector<float> display;
+    std::string unconverted;  // why the colour could not be converted
     if (ok && values == PixelValues::LinearColor && spec.nchannels >= 3 &&
         stores_integers(out->spec())) {
-      std::string why;
-      if (!linear_to_srgb(spec, pixels, &display, &why)) {
-        out->close();
-        out.reset();
-        *error = target + ": " + why;
-        return false;
-      }
+      ok = linear_to_srgb(spec, pixels, &display, &unconverted);
       pixels = display.data();
     }
     ok = ok && out->write_image(OIIO::TypeDesc::FLOAT, pixels);
     ok = out->close() && ok;
-    if (!ok) {
+    if (!ok && !unconverted.empty()) {
+      *error = target + ": " + unconverted;
+    } else if (!ok) {
       std::string why = out->geterror();
       const std::string global = OIIO::geterror();  // consumed either way
       *error = target + ": " + one_line(why.empty() ? global : why);

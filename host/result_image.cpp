@@ -34,10 +34,15 @@ Part find_part(const ShaderDecl& d, const std::string& name, const std::string& 
 
 // The word a range end names: a number, or a field by its first word.
 uint32_t word_of(const ShaderDecl& d, const std::string& end, const std::string& selector) {
-  bool digits = !end.empty() && end.size() < 10;
+  if (end.empty()) bad(selector, "a range is FIRST..LAST, each a word number or a field");
+  bool digits = true;
   for (char c : end) digits = digits && std::isdigit(static_cast<unsigned char>(c));
-  if (digits) return static_cast<uint32_t>(std::stoul(end));
-  return find_part(d, end, selector).word;
+  if (!digits) return find_part(d, end, selector).word;
+  const uint32_t total = static_cast<uint32_t>(d.result_size / 4);
+  if (end.size() > 9 || std::stoul(end) >= total)
+    bad(selector, "the result has " + std::to_string(total) + " words (0 to " +
+                      std::to_string(total - 1) + ")");
+  return static_cast<uint32_t>(std::stoul(end));
 }
 
 ResultWords words_from(const ShaderDecl& d, uint32_t first, uint32_t count,
@@ -62,7 +67,10 @@ ResultWords leaf_words(const ShaderDecl& d, Part part, const std::string& select
     if (part.type->members.empty()) bad(selector, "the result has no fields");
     part.type = &part.type->members[0].second;
   }
-  return words_from(d, part.word, static_cast<uint32_t>(part.type->size() / 4), selector);
+  ResultWords out =
+      words_from(d, part.word, static_cast<uint32_t>(part.type->size() / 4), selector);
+  out.colour = part.type->kind == Kind::Color;
+  return out;
 }
 
 }  // namespace
@@ -106,6 +114,7 @@ ResultWords select_result_words(const ShaderDecl& d, const std::string& selector
     if (out.words.size() == 4) bad(selector, "an image shows at most 4 channels");
     out.words.push_back(part.word + static_cast<uint32_t>(at - letters));
     out.floats.push_back(true);
+    out.colour = out.colour || (part.type->kind == Kind::Color && c != 'a');
   }
   return out;
 }

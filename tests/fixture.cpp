@@ -5,14 +5,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <unistd.h>
-
-#include <fstream>
 
 #include "vrelhost/network.h"
 #include "vrelhost/scene_file.h"

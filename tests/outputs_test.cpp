@@ -65,8 +65,9 @@ TEST_F(OutputsTest, EightBitFilesHoldSrgbAndFloatFilesLinearValues) {
   } cases[] = {
       {"colour.png", V::LinearColor, {0.5f, 0.9f, 0.0f, 1.0f}, {188, 243, 0, 255}, 0},
       {"data.png", V::Data, {0.5f, 0.9f, 0.0f, 1.0f}, {128, 230, 0, 255}, 0},
-      // The curve applies to the colour without its alpha.
-      {"half_covered.png", V::LinearColor, {0.25f, 0.45f, 0.0f, 0.5f}, {188, 243, 0, 128}, 0},
+      // The curve applies to the colour without its alpha (8-bit alpha
+      // association rounds by one step).
+      {"half_covered.png", V::LinearColor, {0.25f, 0.45f, 0.0f, 0.5f}, {188, 243, 0, 128}, 1},
       {"colour.jpg", V::LinearColor, {0.5f, 0.5f, 0.5f, 1.0f}, {188, 188, 188}, 2},
       {"colour.exr", V::LinearColor, {0.5f, 0.9f, 0.0f, 1.0f}, {0.5f, 0.9f, 0.0f, 1.0f}, 0},
       {"colour.tif", V::LinearColor, {0.5f, 0.9f, 0.0f, 1.0f}, {0.5f, 0.9f, 0.0f, 1.0f}, 0},
@@ -113,13 +114,15 @@ TEST(ResultSelection, ChoosesTheWordsAnImageShows) {
       {"col", "a", {3}, ""},
       {"col", "1..2", {1, 2}, ""},
       {"one", "", {0}, ""},
-      {"rec", "q", {}, "q: rec has no result field \"q\""},
+      {"rec", "speed", {}, "speed: rec has no result field \"speed\""},
       {"rec", "vv", {}, "vv: rec has no result field \"vv\" (did you mean \"v\"?)"},
       {"rec", "c.w", {}, "c.w: \"w\" is not a channel of a color (rgba)"},
       {"rec", "s.r", {}, "s.r: channels are those of a color (rgba) or a vector (xyz)"},
       {"rec", "0..7", {}, "0..7: an image shows 1 to 4 words, not 8"},
       {"rec", "5..4", {}, "5..4: the range runs backwards"},
       {"rec", "8..9", {}, "8..9: the result has 9 words (0 to 8)"},
+      {"rec", "0..99999999999", {}, "0..99999999999: the result has 9 words (0 to 8)"},
+      {"rec", "..2", {}, "..2: a range is FIRST..LAST, each a word number or a field"},
       {"col",
        "field_2",
        {},
@@ -136,8 +139,17 @@ TEST(ResultSelection, ChoosesTheWordsAnImageShows) {
       EXPECT_EQ(std::string(e.what()), c.message) << c.shader << " " << c.selector;
     }
   }
-  // One word is grey and opaque; integers show as their values.
+  // Colour (converted to sRGB in 8-bit files) is a colour or its rgb channels.
   const vh::ShaderDecl& rec = *decls.find("rec");
+  const vh::ShaderDecl& col = *decls.find("col");
+  EXPECT_TRUE(vh::select_result_words(rec, "").colour);
+  EXPECT_TRUE(vh::select_result_words(rec, "c.g").colour);
+  EXPECT_TRUE(vh::select_result_words(col, "rgb").colour);
+  EXPECT_FALSE(vh::select_result_words(col, "a").colour);
+  EXPECT_FALSE(vh::select_result_words(col, "0..2").colour);
+  EXPECT_FALSE(vh::select_result_words(rec, "v").colour);
+  EXPECT_FALSE(vh::select_result_words(rec, "s").colour);
+  // One word is grey and opaque; integers show as their values.
   const int32_t words[9] = {0, 0, 0, 0, 0, 7};
   float rgba[4];
   vh::result_pixel(vh::select_result_words(rec, "i"), reinterpret_cast<const char*>(words), rgba);
@@ -165,13 +177,24 @@ TEST_F(OutputsTest, ShadeWritesTheFieldsAskedFor) {
   const float grey = std::round(std::fmin(1.0f, f[4].get<float>()) * 255.0f);
   EXPECT_EQ(stored_pixel(temp("grey.png")), (std::vector<float>{grey, grey, grey, 255}));
 
-  const vt::ToolRun bad = vt::run_tool(
-      VREL_SHADE_PATH, {net, "--grid", "2", "-o", "field_16=" + temp("x.png")}, dir_.string());
-  EXPECT_EQ(bad.status, 2);
-  EXPECT_NE(bad.err.find("-o field_16=" + temp("x.png") +
-                         ": field_16: vrel_Shd_Ceramic_trelk has no result field \"field_16\""),
-            std::string::npos)
-      << bad.err;
+  const std::string x = temp("x.png");
+  const struct {
+    std::vector<std::string> outputs;
+    std::string message;
+  } bad_cases[] = {
+      {{"field_16=" + x},
+       "-o field_16=" + x + ": field_16: vrel_Shd_Ceramic_trelk has no result field \"field_16\""},
+      {{"field_15.rgb="}, "-o field_15.rgb=: no file after the '='"},
+      {{x, "field_4=" + x}, "-o field_4=" + x + ": " + x + " is written twice"},
+  };
+  for (const auto& c : bad_cases) {
+    std::vector<std::string> args = {net, "--grid", "2"};
+    for (const auto& o : c.outputs) args.insert(args.end(), {"-o", o});
+    const vt::ToolRun bad = vt::run_tool(VREL_SHADE_PATH, args, dir_.string());
+    EXPECT_EQ(bad.status, 2) << c.message;
+    EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
+    EXPECT_FALSE(fs::exists(x)) << c.message;
+  }
 }
 
 // An orthographic camera 5 units above a plane lit by nothing: the material

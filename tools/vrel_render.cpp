@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
                  "layers of what the eye rays hit, beside the frame buffers: a list of depth, "
                  "normal, position, albedo, object_id");
   app.add_flag("--linear", linear,
-               "write linear values into 8-bit formats too (they are converted to sRGB)");
+               "write linear values to every format (8-bit files otherwise get colour as sRGB)");
   app.add_flag("--quiet", quiet, "no progress bar, no summary");
   app.add_flag("--profile", profile, "time the ray queries and report Embree's share");
   app.add_option("--module", module, "the shader module (default: the built one)");

@@ -107,8 +107,8 @@ struct Output {
   std::vector<float> rgba;
 };
 
-// "-o FILE" or "-o SELECTOR=FILE" (a name with '/' or '.' before the '='
-// is a file name).
+// "-o FILE" or "-o SELECTOR=FILE"; a left side holding '/' or starting with
+// '.' is part of a file name ("./a=b.png").
 Output parse_output(const std::string& arg, const vh::ShaderDecl& decl) {
   Output o;
   o.file = arg;
@@ -118,6 +118,7 @@ Output parse_output(const std::string& arg, const vh::ShaderDecl& decl) {
     if (left.find('/') == std::string::npos && left.rfind('.', 0) != 0) {
       selector = left;
       o.file = arg.substr(eq + 1);
+      if (o.file.empty()) throw vh::InputError("-o " + arg + ": no file after the '='");
     }
   }
   try {
@@ -189,7 +190,7 @@ int main(int argc, char** argv) {
                  "FIELDS a result field (field_15), channels (rgb, a) or words (field_15..18); "
                  "repeatable");
   app.add_flag("--linear", linear,
-               "write linear values into 8-bit formats too (they are converted to sRGB)");
+               "write linear values to every format (8-bit files otherwise get colour as sRGB)");
   app.add_option("--threads", threads, "shading threads")->check(CLI::Range(1, 128));
   app.add_option("--iters", iters, "repeat the evaluation, for timing")
       ->check(CLI::Range(1, 1000000));
@@ -236,7 +237,12 @@ int main(int argc, char** argv) {
         samples.listed.push_back({0.5f, 0.5f, -1, -1, false, 0, 0});
     }
     if (!output_args.empty() && grid.empty()) throw vh::InputError("-o: needs --grid");
-    for (const auto& arg : output_args) outputs.push_back(parse_output(arg, *net.root->decl));
+    for (const auto& arg : output_args) {
+      outputs.push_back(parse_output(arg, *net.root->decl));
+      for (size_t i = 0; i + 1 < outputs.size(); ++i)
+        if (outputs[i].file == outputs.back().file)
+          throw vh::InputError("-o " + arg + ": " + outputs.back().file + " is written twice");
+    }
     // What the run holds at once, checked before any of it is allocated.
     stride = (net.root->result_size + 15) / 16 * 16;
     const uint64_t image =
@@ -367,10 +373,12 @@ int main(int argc, char** argv) {
     vh::OutputFiles files;
     std::string error;
     const OIIO::ImageSpec info(samples.width, samples.height, 4, OIIO::TypeDesc::FLOAT);
-    const vh::PixelValues values = linear ? vh::PixelValues::Data : vh::PixelValues::LinearColor;
     bool ok = true;
-    for (const Output& o : outputs)
+    for (const Output& o : outputs) {
+      const vh::PixelValues values =
+          o.words.colour && !linear ? vh::PixelValues::LinearColor : vh::PixelValues::Data;
       ok = ok && files.add_image(o.file, info, o.rgba.data(), &error, values);
+    }
     if (!ok || !files.commit(&error)) {
       vh::report_error("vrel-shade", error);
       status = 1;

@@ -45,11 +45,6 @@ class OutputFiles {
   std::vector<Pending> pending_;
 };
 
-// The pixels of a linear colour image (3 or 4 channels, alpha associated)
-// as sRGB values, alpha unchanged. False with OpenImageIO's message.
-bool linear_to_srgb(const OIIO::ImageSpec& spec, const float* pixels, std::vector<float>* out,
-                    std::string* error);
-
 // Whether `target` can take an output file: not a folder, in a folder that
 // exists. False with a one-line message in `error`.
 bool output_path_usable(const std::string& target, std::string* error);

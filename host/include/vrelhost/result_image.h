@@ -9,7 +9,9 @@
 //
 // One word is shown as grey, two as red and green, three as rgb, four as
 // rgba; alpha is 1 unless a fourth word is shown. Integers are shown as their
-// values.
+// values. A colour, or red, green or blue channels of one, is colour (an
+// 8-bit file gets it as sRGB); everything else, word ranges included, is
+// data and written as it is.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,7 @@ namespace vh {
 struct ResultWords {
   std::vector<uint32_t> words;  // 1 to 4 word indices into the result
   std::vector<bool> floats;     // whether each is a float (else an integer)
+  bool colour = false;          // linear colour (else data)
 };
 
 // Throws InputError ("<selector>: why") for a selector the result does not have.
