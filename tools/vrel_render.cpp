@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(int64_t{0}, INT64_MAX));
   app.add_flag("--quiet", quiet, "no progress bar, no summary");
   app.add_flag("--profile", profile, "time the ray queries and report Embree's share");
-  app.add_option("--module", module, "the shader module (default: the built one)");
+  app.add_option("--module", module,
+                 "the shader module (default: the installed one, else the built one)");
   app.add_option("--image-memory", image_mib, "the most one image may take, in MiB")
       ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 20));
   app.add_option("--buffer-memory", buffer_mib,
