@@ -703,6 +703,8 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
 
 std::string default_standins_path() {
   if (const char* env = std::getenv("VREL_STANDINS"); env && *env) return env;
+  if (const std::string dir = installed_shader_dir(); !dir.empty())
+    return (fs::path(dir) / "vrel_standins.so").string();
 #ifdef VREL_DEFAULT_STANDINS
   return VREL_DEFAULT_STANDINS;
 #else

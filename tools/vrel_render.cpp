@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
                "write linear values to every format (8-bit files otherwise get colour as sRGB)");
   app.add_flag("--quiet", quiet, "no progress bar, no summary");
   app.add_flag("--profile", profile, "time the ray queries and report Embree's share");
-  app.add_option("--module", module, "the shader module (default: the built one)");
+  app.add_option("--module", module,
+                 "the shader module (default: the installed one, else the built one)");
   app.add_option("--image-memory", image_mib, "the most one image may take, in MiB")
       ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 20));
   app.add_option("--buffer-memory", buffer_mib,

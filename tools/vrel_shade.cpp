@@ -194,7 +194,8 @@ int main(int argc, char** argv) {
   app.add_option("--threads", threads, "shading threads")->check(CLI::Range(1, 128));
   app.add_option("--iters", iters, "repeat the evaluation, for timing")
       ->check(CLI::Range(1, 1000000));
-  app.add_option("--module", module, "the shader module (default: the built one)");
+  app.add_option("--module", module,
+                 "the shader module (default: the installed one, else the built one)");
   app.add_option("--image-memory", image_mib, "the most one image may take, in MiB")
       ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 20));
   app.add_option("--buffer-memory", buffer_mib,

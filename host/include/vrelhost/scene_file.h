@@ -51,7 +51,8 @@ struct Scene {
   double bvh_seconds = 0;  // the time the BVH took to build
 };
 
-// The stand-in shader module loaded beside the library (VREL_STANDINS overrides).
+// The stand-in shader module loaded beside the library: VREL_STANDINS, else
+// the installed one in the shader folder, else the built one.
 std::string default_standins_path();
 
 // Reads and builds a scene. Throws InputError as "file: place: reason".
