@@ -94,6 +94,7 @@ enum class ElementKind {
   Node,
   Object,
   Light,
+  LightData,
   LightGroup,
   Phenomenon,
   Text

@@ -67,6 +67,9 @@ class Tracer {
                       int32_t skip_triangle = -1) const;
 
   struct SkipContext;
+  // The BVH of every instance (an RTCScene), for a plain Embree loop to be
+  // measured against the renderer on the same triangles; null before build().
+  void* embree_scene() const { return scene_; }
 
  private:
   void init_context(SkipContext* ctx, VTag skip_instance, int32_t skip_triangle) const;
