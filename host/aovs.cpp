@@ -12,9 +12,11 @@ namespace vh {
 namespace {
 
 // The material-state block a material reports its components into: its size
-// at byte 0, the filled word at 4, component k (a colour) at 28 + 16 (k - 1).
+// at byte 0, the filled word at 4, component k (a colour) at 28 + 16 (k - 1),
+// the raster position of the sample that filled it at 400 (-1, -1: none yet).
 constexpr char kMaterialStateKey[] = "miWMST";
 constexpr int kMaterialStateBytes = 416;
+constexpr int kRasterOffset = 400;
 constexpr int kDiffuseColorComponent = 16;
 
 struct AovInfo {
@@ -135,8 +137,8 @@ void AovPass::begin_sample(VState* state) {
   const int32_t size = kMaterialStateBytes;
   std::memcpy(block, &size, 4);
   const float unset = -1.0f;
-  std::memcpy(block + 400, &unset, 4);
-  std::memcpy(block + 404, &unset, 4);
+  std::memcpy(block + kRasterOffset, &unset, 4);
+  std::memcpy(block + kRasterOffset + 4, &unset, 4);
   mi_shaderstate_set(state, kMaterialStateKey, block, kMaterialStateBytes, VSS_LIFETIME_EYERAY);
 }
 

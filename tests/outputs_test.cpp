@@ -4,6 +4,7 @@
 #include <OpenImageIO/imageio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -35,9 +36,11 @@ class OutputsTest : public ::testing::Test {
   fs::path dir_;
 };
 
-// The first pixel as the file stores it: 0 to 255 for 8-bit files (alpha
-// not associated, as PNG keeps it), the floats of a float file.
-std::vector<float> stored_pixel(const std::string& path, const std::string& channels = "") {
+// Pixel (x, y) as the file stores it: 0 to 255 for 8-bit files (alpha not
+// associated, as PNG keeps it), the floats of a float file; only the
+// channels whose names start with `channels` when it is given.
+std::vector<float> stored_pixel(const std::string& path, const std::string& channels = "",
+                                int x = 0, int y = 0) {
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
   auto in = OIIO::ImageInput::open(path, &config);
@@ -46,10 +49,11 @@ std::vector<float> stored_pixel(const std::string& path, const std::string& chan
   const bool eight_bit = spec.format == OIIO::TypeDesc::UINT8;
   std::vector<float> px(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
   in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, px.data());
+  const float* at = &px[(static_cast<size_t>(y) * spec.width + x) * spec.nchannels];
   std::vector<float> out;
   for (int c = 0; c < spec.nchannels; ++c) {
     if (!channels.empty() && spec.channelnames[c].rfind(channels, 0) != 0) continue;
-    out.push_back(eight_bit ? std::round(px[c] * 255.0f) : px[c]);
+    out.push_back(eight_bit ? std::round(at[c] * 255.0f) : at[c]);
   }
   return out;
 }
@@ -163,19 +167,36 @@ TEST_F(OutputsTest, ShadeWritesTheFieldsAskedFor) {
                                 {"shader", "vrel_Shd_Ceramic_trelk"},
                                 {"params", {{"base_color", {0.8, 0.3, 0.2, 1}}}}}}},
                              {"root", "c"}});
-  const vt::ToolRun r = vt::run_tool(
-      VREL_SHADE_PATH,
-      {net, "--grid", "2", "--print", "-o", "field_15..18=" + temp("range.exr"), "-o",
-       "field_19.rgb=" + temp("rgb.exr"), "-o", "field_4=" + temp("grey.png"), "--linear"},
-      dir_.string());
+  const vt::ToolRun r =
+      vt::run_tool(VREL_SHADE_PATH,
+                   {net, "--grid", "2", "--print", "-o", "field_15..18=" + temp("range.exr"), "-o",
+                    "field_19.rgb=" + temp("rgb.exr"), "-o", "field_19.rgb=" + temp("rgb.png"),
+                    "-o", "field_4=" + temp("grey.png")},
+                   dir_.string());
   ASSERT_EQ(r.status, 0) << r.err;
   // The record's fields, as --print gives them.
   const json line = json::parse(r.out.substr(0, r.out.find('\n')));
   const json& f = line["result"];
   EXPECT_EQ(stored_pixel(temp("range.exr")), (std::vector<float>{f[15], f[16], f[17], f[18]}));
   EXPECT_EQ(stored_pixel(temp("rgb.exr")), (std::vector<float>{f[19], f[20], f[21], 1.0f}));
-  const float grey = std::round(std::fmin(1.0f, f[4].get<float>()) * 255.0f);
+  // 8-bit: the colour field as sRGB, the scalar field (data) as it is;
+  // --linear writes the colour as it is too.
+  const auto eight_bit = [](float v) { return std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f); };
+  const auto srgb = [&](float v) {
+    return eight_bit(v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f);
+  };
+  const std::vector<float> rgb = stored_pixel(temp("rgb.png"));
+  ASSERT_EQ(rgb.size(), 4u);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(rgb[k], srgb(f[19 + k].get<float>()), 1) << k;
+  const float grey = eight_bit(f[4].get<float>());
   EXPECT_EQ(stored_pixel(temp("grey.png")), (std::vector<float>{grey, grey, grey, 255}));
+  ASSERT_EQ(vt::run_tool(VREL_SHADE_PATH,
+                         {net, "--grid", "2", "-o", "field_19.rgb=" + temp("rgb.png"), "--linear"},
+                         dir_.string())
+                .status,
+            0);
+  EXPECT_EQ(stored_pixel(temp("rgb.png")),
+            (std::vector<float>{eight_bit(f[19]), eight_bit(f[20]), eight_bit(f[21]), 255}));
 
   const std::string x = temp("x.png");
   const struct {
@@ -212,28 +233,47 @@ json plane_scene(bool display_values) {
 }
 
 TEST_F(OutputsTest, RenderConvertsThePictureUnlessItHoldsDisplayValues) {
+  // The albedo layer beside the picture is colour the lens shaders never
+  // saw: converted whatever the scene says of its picture.
   const struct {
     bool display_values;
     std::vector<std::string> flags;
-    std::vector<float> stored;
+    std::vector<float> picture, albedo;
   } cases[] = {
-      {false, {}, {188, 243, 0, 255}},
-      {false, {"--linear"}, {128, 230, 0, 255}},
-      {true, {}, {128, 230, 0, 255}},
+      {false, {}, {188, 243, 0, 255}, {188, 243, 0, 255}},
+      {false, {"--linear"}, {128, 230, 0, 255}, {128, 230, 0, 255}},
+      {true, {}, {128, 230, 0, 255}, {188, 243, 0, 255}},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {write("scene.json", plane_scene(c.display_values)), "-o",
-                                     temp("picture.png"), "--quiet"};
+    std::vector<std::string> args = {write("scene.json", plane_scene(c.display_values)),
+                                     "-o",
+                                     temp("picture.png"),
+                                     "--quiet",
+                                     "--aov",
+                                     "albedo"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     const vt::ToolRun r = vt::run_tool(VREL_RENDER_PATH, args, dir_.string());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(stored_pixel(temp("picture.png")), c.stored)
-        << "display_values " << c.display_values << (c.flags.empty() ? "" : " --linear");
+    const std::string what = std::string("display_values ") +
+                             (c.display_values ? "true" : "false") +
+                             (c.flags.empty() ? "" : " --linear");
+    EXPECT_EQ(stored_pixel(temp("picture.png")), c.picture) << what;
+    EXPECT_EQ(stored_pixel(temp("picture.albedo.png")), c.albedo) << what;
   }
 }
 
 TEST_F(OutputsTest, RenderWritesWhatTheEyeRaysHitAsLayers) {
-  const std::string scene = write("scene.json", plane_scene(false));
+  // A unit sphere on the plane, seen from above at 8 x 8 pixels over 2 x 2
+  // units: the corner pixels see only the plane, the middle ones only the
+  // sphere, whose position is its normal (up to its tessellation).
+  json doc = plane_scene(false);
+  doc["options"]["resolution"] = {8, 8};
+  doc["shaders"].push_back({{"name", "ball"},
+                            {"shader", "vrel_standin_material"},
+                            {"params", {{"diffuse", {0.1, 0.2, 0.7, 1}}}}});
+  doc["materials"].push_back({{"name", "ball"}, {"surface", "ball"}});
+  doc["objects"].push_back({{"type", "sphere"}, {"material", "ball"}});
+  const std::string scene = write("scene.json", doc);
   const vt::ToolRun r = vt::run_tool(VREL_RENDER_PATH,
                                      {scene, "-o", temp("layers.exr"), "--quiet", "--aov",
                                       "depth,normal,position,albedo,object_id"},
@@ -245,13 +285,39 @@ TEST_F(OutputsTest, RenderWritesWhatTheEyeRaysHitAsLayers) {
   EXPECT_EQ(stored_pixel(exr, "position.")[1], 0.0f);
   EXPECT_EQ(stored_pixel(exr, "albedo."), (std::vector<float>{0.5f, 0.9f, 0.0f, 1.0f}));
   EXPECT_EQ(stored_pixel(exr, "object_id"), (std::vector<float>{1}));
+  for (int x : {3, 4}) {
+    const std::vector<float> n = stored_pixel(exr, "normal.", x, x);
+    const std::vector<float> p = stored_pixel(exr, "position.", x, x);
+    ASSERT_EQ(n.size(), 3u);
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_GT(p[1], 0.9f);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(n[k], p[k], 3e-3f) << "pixel " << x << " axis " << k;
+    EXPECT_NEAR(stored_pixel(exr, "depth", x, x)[0], 5.0f - p[1], 1e-4f);
+    EXPECT_EQ(stored_pixel(exr, "object_id", x, x), (std::vector<float>{2}));
+    EXPECT_EQ(stored_pixel(exr, "albedo.", x, x), (std::vector<float>{0.1f, 0.2f, 0.7f, 1.0f}));
+  }
+  // The two middle pixels lie on opposite sides of the sphere's top.
+  EXPECT_LT(stored_pixel(exr, "normal.", 3, 3)[0] * stored_pixel(exr, "normal.", 4, 4)[0], 0.0f);
 
-  const vt::ToolRun bad =
-      vt::run_tool(VREL_RENDER_PATH, {scene, "--aov", "depth,dpeth"}, dir_.string());
-  EXPECT_EQ(bad.status, 2);
-  EXPECT_NE(bad.err.find("--aov depth,dpeth: unknown output \"dpeth\" (did you mean \"depth\"?)"),
-            std::string::npos)
-      << bad.err;
+  json named = plane_scene(false);
+  named["framebuffers"] = {{{"number", 0}, {"name", "depth"}, {"type", "scalar"}}};
+  const struct {
+    std::string scene, list, message;
+  } bad_cases[] = {
+      {scene, "depth,dpeth",
+       "--aov depth,dpeth: unknown output \"dpeth\" (did you mean \"depth\"?)"},
+      {scene, "normal,normal", "--aov normal,normal: \"normal\" given twice"},
+      {scene, "depth,", "--aov depth,: unknown output \"\""},
+      {write("named.json", named), "depth",
+       "--aov depth: a frame buffer or render element of the scene has that name"},
+  };
+  for (const auto& c : bad_cases) {
+    const vt::ToolRun bad = vt::run_tool(
+        VREL_RENDER_PATH, {c.scene, "--aov", c.list, "-o", temp("bad.exr")}, dir_.string());
+    EXPECT_EQ(bad.status, 2) << c.list;
+    EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
+    EXPECT_FALSE(fs::exists(temp("bad.exr"))) << c.list;
+  }
 }
 
 }  // namespace
