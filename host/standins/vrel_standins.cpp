@@ -8,6 +8,7 @@
 // shader that picks one colour of the element record. They are not part of
 // the library and are replaced by the library's own lights where those exist.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -90,10 +91,14 @@ VColor light_contribution(VState* state, VTag light, const VColor& diffuse, cons
 
 // The lights the material names, or every light of the scene when it names none.
 int material_lights(VState* state, MaterialParams* p, const VTag** lights) {
-  // Arrays are read in place: their elements cannot be attached.
+  // Arrays are read in place: their elements cannot be attached. Only the
+  // elements inside the instance's parameter area are read.
   if (p->lights_count > 0) {
-    *lights = &p->lights_slot + p->lights_start;
-    return p->lights_count;
+    const vrel::ArrayRange r =
+        vrel::array_range(state, p->lights_start, p->lights_count,
+                          offsetof(MaterialParams, lights_slot), sizeof(VTag), INT32_MAX);
+    *lights = &p->lights_slot + r.start;
+    return r.count;
   }
   int count = 0;
   if (!mi_query(VQ_NUM_GLOBAL_LIGHTS, state, 0, &count, nullptr) || count <= 0) return 0;
