@@ -1,0 +1,76 @@
+// The fuzz targets in the ordinary suite: every seed of every target, and
+// every input a fuzz campaign found a fault with, run through its target
+// again (under the sanitizer builds too): each must be taken or refused
+// cleanly and leave nothing allocated or pinned.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "fixture.h"
+#include "fuzz_targets.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string run(const vf::Target& target, const std::string& input) {
+  return target.run(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+}
+
+class FuzzInputs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vt::runtime();
+    vf::setup();
+  }
+};
+
+TEST_F(FuzzInputs, EverySeedRunsClean) {
+  for (const vf::Target& target : vf::targets()) {
+    const fs::path dir = vt::source_path("fuzz/corpus/") + target.seeds;
+    std::vector<fs::path> seeds;
+    for (const auto& e : fs::directory_iterator(dir)) seeds.push_back(e.path());
+    std::sort(seeds.begin(), seeds.end());
+    EXPECT_FALSE(seeds.empty()) << target.name << " has no seeds";
+    // The generator's seeds are the network files' own.
+    if (target.run == vf::run_network_file && std::string(target.name) != "network_file") continue;
+    for (const fs::path& seed : seeds)
+      EXPECT_EQ(run(target, slurp(seed)), "") << target.name << ": " << seed.filename();
+  }
+}
+
+// The faults the campaigns found, each with the input that showed it
+// (tests/fuzz/<target>/<file>).
+struct Found {
+  const char* target;
+  const char* file;
+  const char* fault;
+};
+const Found kFound[] = {
+    {"shader", "standin_material_lights",
+     "the stand-in material read its lights array wherever start and count pointed"},
+    {"shader", "standin_material_environment",
+     "a material as the environment fell back to the environment from itself: 3^64 calls"},
+};
+
+TEST_F(FuzzInputs, EveryFaultFoundStaysMended) {
+  for (const Found& f : kFound) {
+    const vf::Target* target = vf::find_target(f.target);
+    ASSERT_NE(target, nullptr) << f.target;
+    const std::string input = slurp(vt::source_path("tests/fuzz/") + f.target + "/" + f.file);
+    ASSERT_FALSE(input.empty()) << f.file;
+    EXPECT_EQ(run(*target, input), "") << f.target << "/" << f.file << ": " << f.fault;
+  }
+}
+
+}  // namespace
