@@ -53,7 +53,7 @@ void setup() {
   rt.limits.buffer_bytes = uint64_t(256) << 20;
   // Fewer calls per sample than the tools allow, so that an input whose
   // shaders fan out runs into the limit within the fuzzer's time.
-  rt.limits.sample_calls = uint64_t(1) << 16;
+  rt.limits.sample_calls = uint64_t(1) << 12;
 }
 
 namespace {

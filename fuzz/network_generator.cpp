@@ -290,9 +290,8 @@ class Generator {
           for (size_t k = pick(6); k > 0; --k) o["channels"].push_back(integer());
         } else {
           o = user_data(false);
-          o.erase("GetObjectColor");
-          o.erase("GetNodeIndex");
-          o.erase("GetTextureMatrix");
+          if (o.is_object())
+            for (const Accessor& a : kNodeAccessors) o.erase(a.name);
         }
         doc["object_data"] = o;
         break;
