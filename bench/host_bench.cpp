@@ -12,6 +12,7 @@ struct Scene {
     vh::Runtime& rt = vt::runtime();
     rt.clear_scene();
     rt.add_instance("q", "QuorTools", vt::json::object());
+    rt.add_instance("record", "vrel_Shd_Metal_trelk", vt::json::object());
     rt.add_instance("scale", "vrel_scale_internal_to_meters", {{"value", 2.0}});
     rt.add_instance("attached", "vrel_scale_internal_to_meters", {{"value", "=scale"}});
     rt.init();
@@ -30,6 +31,22 @@ void BM_CallQuorTools(benchmark::State& bs) {
   }
 }
 BENCHMARK(BM_CallQuorTools);
+
+// The same call through the library's helper, which first asks the host for
+// the callee's result size (range 0: a colour callee, called in place;
+// range 1: a conversion record, called on scratch space).
+void BM_CallThroughTheSizeCheck(benchmark::State& bs) {
+  Scene scene;
+  vh::Sample sample;
+  const VTag tag = vt::runtime().find(bs.range(0) ? "record" : "q")->tag;
+  VColor c;
+  for (auto _ : bs) {
+    benchmark::DoNotOptimize(
+        vrel::call_color_shader(&c, VSHADER_TEXTURE, &sample.state, tag, nullptr));
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_CallThroughTheSizeCheck)->Arg(0)->Arg(1);
 
 // One parameter read through evaluation, with the parameter read in place
 // (range 0) or attached to another shader (range 1).

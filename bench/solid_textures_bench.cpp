@@ -51,17 +51,26 @@ void per_octave(benchmark::State& state, F f) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pts.size()) * state.range(0));
 }
 
+// The shader's path at a fixed phase, through the slice of the noise at it.
 void BM_NoiseShaderFractal(benchmark::State& state) {
   const float octaves = static_cast<float>(state.range(0));
-  vrel::NoiseSettings s{static_cast<int32_t>(vrel::NoiseType::Fractal),
-                        octaves,
-                        0.25f,
-                        0.0f,
-                        1.0f,
-                        1.0f,
-                        0.5f,
-                        0.2f,
-                        true};
+  static const auto slice = [] {
+    points();  // builds the tables
+    auto sl = std::make_unique<vrel::LatticeSlice4d>();
+    vrel::lattice_slice_4d_init(sl.get(), 0.25f);
+    return sl;
+  }();
+  vrel::NoiseSettings s{};
+  s.noise_type = static_cast<int32_t>(vrel::NoiseType::Fractal);
+  s.levels = octaves;
+  s.phase = 0.25f;
+  s.threshold_low = 0.0f;
+  s.threshold_high = 1.0f;
+  s.size = 1.0f;
+  s.mean_value = 0.5f;
+  s.mean_abs_noise = 0.2f;
+  s.ready = true;
+  s.slice = slice.get();
   per_octave(state, [&](const Point& p) {
     return vrel::noise_value(s, {p.x, p.y, p.z}, octaves, 0.0f);
   });

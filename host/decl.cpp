@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "vrelhost/input.h"
 
@@ -218,7 +219,17 @@ class Parser {
           advance();
           continue;
         }
-        advance();  // apply, gui and other clauses are not used by the host
+        if (is_word("apply")) {
+          advance();
+          while (tok_.k == Token::Word) {
+            d.apply.push_back(tok_.text);
+            advance();
+            if (!is_punct(",")) break;
+            advance();
+          }
+          continue;
+        }
+        advance();  // gui and other clauses are not used by the host
       }
       out.push_back(std::move(d));
     }
@@ -292,11 +303,12 @@ class Parser {
     return v;
   }
 
-  // A number token as a finite number.
+  // A number token as a number within the range of a 32-bit float.
   double number_of(const Token& t) {
     char* end = nullptr;
     const double v = std::strtod(t.text.c_str(), &end);
-    if (*end || !std::isfinite(v) || std::fabs(v) > 3.4e38) fail("expected a finite number");
+    if (*end || !(std::fabs(v) <= std::numeric_limits<float>::max()))
+      fail("expected a number within the range of a 32-bit float");
     return v;
   }
 

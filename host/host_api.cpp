@@ -58,6 +58,13 @@ void* mi_phen_eval(VState* state, void* param) {
 
 VBool mi_query(int code, VState* state, VTag tag, void* result, void* extra) {
   if (!result) return 0;
+  if (code == VQ_FUNC_RESULT_SIZE) {
+    // First: the library asks it before every shader call it makes.
+    const Instance* callee = Runtime::get().instance(tag);
+    if (!callee) return 0;
+    *static_cast<int32_t*>(result) = static_cast<int32_t>(callee->result_size);
+    return 1;
+  }
   Instance* inst = vh::instance_of(state);
   switch (code) {
     case VQ_FUNC_USERPTR:
@@ -89,13 +96,6 @@ VBool mi_query(int code, VState* state, VTag tag, void* result, void* extra) {
       if (!state) return 0;
       *static_cast<int*>(result) = state->call_type;
       return 1;
-    case VQ_FUNC_RESULT_SIZE: {
-      // On the path of every shader call the library makes.
-      const Instance* callee = Runtime::get().instance(tag);
-      if (!callee) return 0;
-      *static_cast<int32_t*>(result) = static_cast<int32_t>(callee->result_size);
-      return 1;
-    }
     default: break;
   }
   if (vh::QueryHandler h = Runtime::get().query_handler(code)) return h(state, tag, result, extra);

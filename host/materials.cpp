@@ -1,5 +1,8 @@
 #include "vrelhost/materials.h"
 
+#include "vrelhost/roles.h"
+#include "vrelhost/suggest.h"
+
 #include <functional>
 #include <set>
 
@@ -45,18 +48,20 @@ struct Slot {
   const char* key;
   VTag MaterialShaders::*material;  // null: a phenomenon's only
   VTag PhenomenonShaders::*phenomenon;
+  Role role;
 };
 
 constexpr Slot kSlots[] = {
-    {"surface", &MaterialShaders::surface, &PhenomenonShaders::surface},
-    {"shadow", &MaterialShaders::shadow, &PhenomenonShaders::shadow},
-    {"environment", &MaterialShaders::environment, &PhenomenonShaders::environment},
-    {"volume", &MaterialShaders::volume, &PhenomenonShaders::volume},
-    {"photon", &MaterialShaders::photon, &PhenomenonShaders::photon},
-    {"photonvol", &MaterialShaders::photonvol, &PhenomenonShaders::photonvol},
-    {"displacement", nullptr, &PhenomenonShaders::displacement},
-    {"contour", nullptr, &PhenomenonShaders::contour},
-    {"lightmap", nullptr, &PhenomenonShaders::lightmap},
+    {"surface", &MaterialShaders::surface, &PhenomenonShaders::surface, Role::Surface},
+    {"shadow", &MaterialShaders::shadow, &PhenomenonShaders::shadow, Role::Shadow},
+    {"environment", &MaterialShaders::environment, &PhenomenonShaders::environment,
+     Role::Environment},
+    {"volume", &MaterialShaders::volume, &PhenomenonShaders::volume, Role::Volume},
+    {"photon", &MaterialShaders::photon, &PhenomenonShaders::photon, Role::Photon},
+    {"photonvol", &MaterialShaders::photonvol, &PhenomenonShaders::photonvol, Role::PhotonVolume},
+    {"displacement", nullptr, &PhenomenonShaders::displacement, Role::Displacement},
+    {"contour", nullptr, &PhenomenonShaders::contour, Role::Contour},
+    {"lightmap", nullptr, &PhenomenonShaders::lightmap, Role::Lightmap},
 };
 
 std::string name_of(const json& v, const std::string& where) {
@@ -96,7 +101,11 @@ void MaterialList::declare(const json& list, const std::string& where) {
       const Slot* slot = nullptr;
       for (const Slot& s : kSlots)
         if (it.key() == s.key) slot = &s;
-      if (!slot) bad(w + "." + it.key(), "unknown key");
+      if (!slot) {
+        std::vector<std::string> keys = {"name", "phenomenon"};
+        for (const Slot& s : kSlots) keys.push_back(s.key);
+        bad(w + "." + it.key(), "unknown key" + did_you_mean(it.key(), keys));
+      }
       if (!phenomenon && !slot->material)
         bad(w + "." + it.key(), "only a material phenomenon provides this shader");
     }
@@ -135,11 +144,8 @@ void MaterialList::fill() const {
       const std::string w = e.place + "." + s.key;
       const std::string n = name_of(e.desc[s.key], w);
       const Instance* inst = rt.find(n);
-      if (!inst) bad(w, "no shader instance named \"" + n + "\"");
-      Runtime::check_result_fits(*inst, sizeof(VColor),
-                                 std::string("the color (16 bytes) ") +
-                                     (s.key[0] == 'e' ? "an " : "a ") + s.key + " shader fills",
-                                 w);
+      if (!inst) bad(w, "no shader instance named \"" + n + "\"" + rt.did_you_mean_instance(n));
+      check_role(*inst, s.role, w);
       if (e.phenomenon)
         static_cast<PhenomenonElement*>(rt.db.get(e.tag))->shaders.*s.phenomenon = inst->tag;
       else

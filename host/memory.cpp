@@ -184,11 +184,13 @@ void ShaderStateStore::clear() { entries_.clear(); }
 
 // ---------------------------------------------------------------------------
 
-void FrameBuffers::declare(int number, Type type, int width, int height) {
+void FrameBuffers::declare(int number, Type type, int width, int height, int x0, int y0) {
   Buffer b;
   b.type = type;
   b.width = width;
   b.height = height;
+  b.x0 = x0;
+  b.y0 = y0;
   b.data.assign(static_cast<size_t>(width) * height * (type == Type::Color ? 4 : 1), 0.0f);
   buffers_[number] = std::move(b);
 }
@@ -197,6 +199,8 @@ bool FrameBuffers::put(int number, int x, int y, const void* value) {
   auto it = buffers_.find(number);
   if (it == buffers_.end()) return false;
   Buffer& b = it->second;
+  x -= b.x0;
+  y -= b.y0;
   if (x < 0 || y < 0 || x >= b.width || y >= b.height) return false;
   const size_t n = b.type == Type::Color ? 4 : 1;
   std::memcpy(&b.data[(static_cast<size_t>(y) * b.width + x) * n], value, n * 4);

@@ -4,6 +4,7 @@
 #include "vrelhost/input.h"
 #include "vrelhost/lightprofile.h"
 #include "vrelhost/scene_file.h"
+#include "vrelhost/suggest.h"
 #include "vrelhost/userdata.h"
 
 #include <algorithm>
@@ -96,7 +97,9 @@ namespace {
 
 void require_keys(const json& obj, const std::set<std::string>& allowed, const std::string& where) {
   for (auto it = obj.begin(); it != obj.end(); ++it)
-    if (!allowed.count(it.key())) throw InputError(where + "." + it.key() + ": unknown key");
+    if (!allowed.count(it.key()))
+      throw InputError((where.empty() ? "" : where + ".") + it.key() + ": unknown key" +
+                       did_you_mean(it.key(), allowed));
 }
 
 VVector vec3(const json& v, const std::string& where) {
@@ -236,10 +239,18 @@ Network load_network(const std::string& path, const NetworkOptions& options) {
   net.doc = read_json_file(path);
   const json& doc = net.doc;
   if (!doc.is_object()) throw InputError(path + ": expected a JSON object");
-  require_keys(doc,
-               {"module", "shaders", "root", "request", "state", "call_type", "scene_data",
-                "node_data", "object_data"},
-               path);
+  try {
+    if (doc.contains("objects"))
+      throw InputError(
+          "a scene file (it has \"objects\"), not a shader network: render it with "
+          "vrel-render");
+    require_keys(doc,
+                 {"module", "shaders", "root", "request", "state", "call_type", "scene_data",
+                  "node_data", "object_data"},
+                 "");
+  } catch (const InputError& e) {
+    throw InputError(path + ": " + e.what());
+  }
 
   Runtime& rt = Runtime::get();
   try {
@@ -268,7 +279,8 @@ Network load_network(const std::string& path, const NetworkOptions& options) {
       throw InputError("root: expected the name of the instance to evaluate");
     net.root = rt.find(doc["root"].get<std::string>());
     if (!net.root)
-      throw InputError("root: no shader instance named \"" + doc["root"].get<std::string>() + "\"");
+      throw InputError("root: no shader instance named \"" + doc["root"].get<std::string>() + "\"" +
+                       rt.did_you_mean_instance(doc["root"].get<std::string>()));
     Runtime::check_result_fits(
         *net.root, kMaxRootResultBytes,
         "the " + std::to_string(kMaxRootResultBytes) + " bytes a sample's result holds", "root");

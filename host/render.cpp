@@ -39,11 +39,11 @@ struct Tile {
   int x0, y0, x1, y1;  // image pixels, rows from the top
 };
 
-std::vector<Tile> make_tiles(int w, int h) {
+std::vector<Tile> make_tiles(const Region& r) {
   std::vector<Tile> tiles;
-  for (int y = 0; y < h; y += kTile)
-    for (int x = 0; x < w; x += kTile)
-      tiles.push_back({x, y, std::min(x + kTile, w), std::min(y + kTile, h)});
+  for (int y = r.y0; y < r.y1; y += kTile)
+    for (int x = r.x0; x < r.x1; x += kTile)
+      tiles.push_back({x, y, std::min(x + kTile, r.x1), std::min(y + kTile, r.y1)});
   return tiles;
 }
 
@@ -94,15 +94,20 @@ void render_pixel(const Scene& scene, Sample& sample, RenderElementPass& element
 
 Image render(const Scene& scene, const RenderOptions& options, RenderStats* stats) {
   Runtime& rt = Runtime::get();
+  const Region& region = scene.region;
   Image image;
-  image.width = scene.width;
-  image.height = scene.height;
-  image.rgba.assign(static_cast<size_t>(scene.width) * scene.height * 4, 0.0f);
+  image.width = region.width();
+  image.height = region.height();
+  image.x0 = region.x0;
+  image.y0 = region.y0;
+  image.full_width = scene.width;
+  image.full_height = scene.height;
+  image.rgba.assign(static_cast<size_t>(image.width) * image.height * 4, 0.0f);
   const int threads = std::max(1, options.threads);
   set_trace_timing(options.time_embree);
   rt.init();
 
-  const std::vector<Tile> tiles = make_tiles(scene.width, scene.height);
+  const std::vector<Tile> tiles = make_tiles(region);
   std::atomic<size_t> next{0};
   std::atomic<size_t> pixels_done{0};
   std::vector<ThreadTotals> totals(static_cast<size_t>(threads));
@@ -117,8 +122,9 @@ Image render(const Scene& scene, const RenderOptions& options, RenderStats* stat
       const Tile& tile = tiles[i];
       for (int y = tile.y0; y < tile.y1; ++y)
         for (int x = tile.x0; x < tile.x1; ++x)
-          render_pixel(scene, sample, elements, x, y,
-                       &image.rgba[(static_cast<size_t>(y) * scene.width + x) * 4]);
+          render_pixel(
+              scene, sample, elements, x, y,
+              &image.rgba[(static_cast<size_t>(y - image.y0) * image.width + x - image.x0) * 4]);
       pixels_done.fetch_add(static_cast<size_t>((tile.x1 - tile.x0) * (tile.y1 - tile.y0)));
     }
     count_calls_on_this_thread(nullptr);
@@ -164,13 +170,13 @@ Image render(const Scene& scene, const RenderOptions& options, RenderStats* stat
 
 // ---------------------------------------------------------------------------
 
-namespace {
-
 bool is_exr(const std::string& path) {
   std::string ext = fs::path(path).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
   return ext == ".exr";
 }
+
+namespace {
 
 int channels_of(FrameBuffers::Type t) { return t == FrameBuffers::Type::Color ? 4 : 1; }
 
@@ -220,6 +226,11 @@ bool write_render(const std::string& path, const Image& image, const Scene& scen
                   std::string* error) {
   const int w = image.width, h = image.height;
   const std::vector<Layer> layers = layers_of(scene);
+  const bool part = w != image.full_width || h != image.full_height;
+  if (part && !is_exr(path)) {
+    *error = path + ": a part of the picture is written as EXR only";
+    return false;
+  }
   // Every file is complete before any takes its name.
   OutputFiles files;
   if (!is_exr(path)) {
@@ -272,14 +283,29 @@ bool write_render(const std::string& path, const Image& image, const Scene& scen
   OIIO::ImageSpec desc(w, h, nc, OIIO::TypeDesc::FLOAT);
   desc.channelnames = names;
   desc.alpha_channel = 3;
+  desc.x = image.x0;
+  desc.y = image.y0;
+  desc.full_width = image.full_width;
+  desc.full_height = image.full_height;
+  if (scene.region.tiles > 0)
+    desc.attribute("vrel:tile",
+                   std::to_string(scene.region.tile) + "/" + std::to_string(scene.region.tiles));
   return files.add_image(path, desc, px.data(), error) && files.commit(error);
 }
 
 std::string summary_text(const Scene& scene, const RenderStats& st) {
   std::ostringstream out;
   char buf[256];
-  std::snprintf(buf, sizeof buf, "%dx%d, %d samples per pixel, %d threads: %.3f s\n", scene.width,
-                scene.height, scene.spp, st.threads, st.seconds);
+  std::snprintf(buf, sizeof buf, "%dx%d, ", scene.width, scene.height);
+  out << buf;
+  const Region& r = scene.region;
+  if (!r.whole(scene.width, scene.height) || r.tiles > 0) {
+    std::snprintf(buf, sizeof buf, "region %d,%d,%d,%d, ", r.x0, r.y0, r.x1, r.y1);
+    out << buf;
+    if (r.tiles > 0) out << "tile " << r.tile << "/" << r.tiles << ", ";
+  }
+  std::snprintf(buf, sizeof buf, "%d samples per pixel, %d threads: %.3f s\n", scene.spp,
+                st.threads, st.seconds);
   out << buf;
   static const char* kinds[9] = {"eye",    "transparent", "reflection", "refraction",  "light",
                                  "shadow", "environment", "probe",      "final gather"};

@@ -1,5 +1,8 @@
 #include "vrelhost/render_elements.h"
 
+#include "vrelhost/roles.h"
+#include "vrelhost/suggest.h"
+
 #include <cctype>
 #include <set>
 
@@ -36,7 +39,8 @@ std::string name_of(const json& v, const std::string& where) {
 void only_keys(const json& obj, const std::set<std::string>& allowed, const std::string& where) {
   if (!obj.is_object()) bad(where, "expected an object");
   for (auto it = obj.begin(); it != obj.end(); ++it)
-    if (!allowed.count(it.key())) bad(where + "." + it.key(), "unknown key");
+    if (!allowed.count(it.key()))
+      bad(where + "." + it.key(), "unknown key" + did_you_mean(it.key(), allowed));
 }
 
 const bool registered = [] {
@@ -76,7 +80,7 @@ bool RenderElementBuffers::written(VState* state) const {
   return rei && size == static_cast<int>(sizeof *rei) && rei->written != 0;
 }
 
-void set_render_elements(RenderElementSettings settings, int width, int height) {
+void set_render_elements(RenderElementSettings settings, int width, int height, int x0, int y0) {
   SceneElements& s = scene_elements();
   s.layers.clear();
   for (size_t i = 0; i < settings.elements.size(); ++i) {
@@ -84,6 +88,8 @@ void set_render_elements(RenderElementSettings settings, int width, int height) 
     b.type = FrameBuffers::Type::Color;
     b.width = width;
     b.height = height;
+    b.x0 = x0;
+    b.y0 = y0;
     b.data.assign(static_cast<size_t>(width) * height * 4, 0.0f);
     s.layers.push_back(std::move(b));
   }
@@ -127,8 +133,9 @@ void RenderElementPass::finish_pixel(int x, int y, float weight) {
   SceneElements& s = scene_elements();
   for (size_t i = 0; i < sums_.size() && i < s.layers.size(); ++i) {
     FrameBuffers::Buffer& b = s.layers[i];
-    if (x < 0 || y < 0 || x >= b.width || y >= b.height) continue;
-    float* px = &b.data[(static_cast<size_t>(y) * b.width + x) * 4];
+    const int bx = x - b.x0, by = y - b.y0;
+    if (bx < 0 || by < 0 || bx >= b.width || by >= b.height) continue;
+    float* px = &b.data[(static_cast<size_t>(by) * b.width + bx) * 4];
     px[0] = sums_[i].r * weight;
     px[1] = sums_[i].g * weight;
     px[2] = sums_[i].b * weight;
@@ -165,9 +172,10 @@ RenderElementSettings read_render_elements(const json& v, const std::vector<std:
     if (!e.contains("shader")) bad(we + ".shader", "missing: the element shader instance");
     const std::string shader = name_of(e["shader"], we + ".shader");
     const Instance* inst = Runtime::get().find(shader);
-    if (!inst) bad(we + ".shader", "no shader instance named \"" + shader + "\"");
-    Runtime::check_result_fits(*inst, sizeof(VColor),
-                               "the color (16 bytes) an element shader fills", we + ".shader");
+    if (!inst)
+      bad(we + ".shader", "no shader instance named \"" + shader + "\"" +
+                              Runtime::get().did_you_mean_instance(shader));
+    check_role(*inst, Role::Element, we + ".shader");
     d.shader = inst->tag;
     if (e.contains("flagged")) d.flagged = boolean(e["flagged"], we + ".flagged");
     out.elements.push_back(std::move(d));

@@ -1,15 +1,19 @@
 #include "vrelhost/runtime.h"
-#include "vrelhost/input.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <set>
 #include <sstream>
 
+#include "vrelhost/input.h"
 #include "vrelhost/materials.h"
+#include "vrelhost/roles.h"
+#include "vrelhost/suggest.h"
 
 namespace vh {
 
@@ -111,6 +115,7 @@ void Runtime::load(const std::string& module_path, const std::string& decl_path)
   clear_scene();
   modules_.clear();
   decls_ = Declarations();
+  reference_ = Reference();
   add_module(module_path, decl_path);
 }
 
@@ -124,7 +129,14 @@ void Runtime::add_module(const std::string& module_path, const std::string& decl
                        "\" is already declared");
   auto m = std::make_unique<Module>();
   m->load(module_path, mine);
+  // A module without a reference file (a test's own shaders) is loaded
+  // without one; its shaders' roles are then only as its declarations say.
+  Reference notes = reference_;
+  const std::string ref_path = reference_for(decl_path);
+  std::error_code ec;
+  if (std::filesystem::exists(ref_path, ec)) notes.parse_file(ref_path);
   decls_.parse_file(decl_path);
+  reference_ = std::move(notes);
   modules_.push_back(std::move(m));
 }
 
@@ -147,9 +159,10 @@ Instance* Runtime::find(const std::string& name) const {
   return it == by_name_.end() ? nullptr : it->second;
 }
 
-Instance* Runtime::instance(VTag tag) const {
-  auto* e = db.get_as<InstanceElement>(tag);
-  return e ? e->instance.get() : nullptr;
+std::string Runtime::did_you_mean_instance(const std::string& name) const {
+  std::vector<std::string> names;
+  for (const Instance* i : order_) names.push_back(i->name);
+  return did_you_mean(name, names);
 }
 
 // Bytes of element storage an array value needs beyond the block, including
@@ -211,14 +224,14 @@ bool parse_reference(const std::string& s, std::string* target, std::string* fie
 }  // namespace
 
 void Runtime::write_value(Instance& inst, const Type& type, size_t offset, const json& v,
-                          const std::string& place, size_t& extra) {
+                          const std::string& place, const std::string& path, size_t& extra) {
   char* base = inst.params();
   // An attachment: "=name" or "=name.field".
   if (v.is_string() && type.kind != Kind::Array) {
     std::string target, field;
     if (parse_reference(v.get<std::string>(), &target, &field)) {
       if (target.empty()) bad(place, "attachment names no shader instance");
-      inst.pending.push_back({offset, target, field, true, place});
+      inst.pending.push_back({offset, target, field, true, place, &type});
       return;
     }
   }
@@ -265,7 +278,7 @@ void Runtime::write_value(Instance& inst, const Type& type, size_t offset, const
     case Kind::Matrix: numbers(16); return;
     case Kind::Tag: {
       if (v.is_null()) return;
-      inst.tag_words.push_back({offset, &type, place});
+      inst.tag_words.push_back({offset, &type, place, path});
       if (v.is_number_integer()) {
         int64_t t;
         if (!json_int64(v, &t) || t < 0 || t > static_cast<int64_t>(UINT32_MAX))
@@ -282,7 +295,7 @@ void Runtime::write_value(Instance& inst, const Type& type, size_t offset, const
         return;
       }
       if (!v.is_string()) bad(place, "expected the name of a shader instance");
-      inst.pending.push_back({offset, v.get<std::string>(), "", false, place});
+      inst.pending.push_back({offset, v.get<std::string>(), "", false, place, &type});
       return;
     }
     case Kind::Struct: {
@@ -292,13 +305,18 @@ void Runtime::write_value(Instance& inst, const Type& type, size_t offset, const
         bool found = false;
         for (const auto& m : type.members) {
           if (m.first == it.key()) {
-            write_value(inst, m.second, off, it.value(), join(place, it.key()), extra);
+            write_value(inst, m.second, off, it.value(), join(place, it.key()),
+                        path + "." + it.key(), extra);
             found = true;
             break;
           }
           off += m.second.size();
         }
-        if (!found) bad(join(place, it.key()), "no such struct member");
+        if (!found) {
+          std::vector<std::string> names;
+          for (const auto& m : type.members) names.push_back(m.first);
+          bad(join(place, it.key()), "no such struct member" + did_you_mean(it.key(), names));
+        }
       }
       return;
     }
@@ -322,7 +340,7 @@ void Runtime::write_value(Instance& inst, const Type& type, size_t offset, const
       for (size_t k = 0; k < v.size(); ++k) {
         write_defaults(base, *type.element, storage + k * esize);
         write_value(inst, *type.element, storage + k * esize, v[k],
-                    place + "[" + std::to_string(k) + "]", extra);
+                    place + "[" + std::to_string(k) + "]", path, extra);
       }
       return;
     }
@@ -336,7 +354,11 @@ Instance& Runtime::add_instance(const std::string& name, const std::string& shad
   if (name.empty()) bad(where, "an instance needs a name");
   if (by_name_.count(name)) bad(where, "instance \"" + name + "\" defined twice");
   const ShaderDecl* decl = decls_.find(shader);
-  if (!decl) bad(where, "unknown shader \"" + shader + "\"");
+  if (!decl) {
+    std::vector<std::string> names;
+    for (const auto& d : decls_.shaders()) names.push_back(d.name);
+    bad(where, "unknown shader \"" + shader + "\"" + did_you_mean(shader, names));
+  }
   const EntryPoints* entry = this->entry(shader);
   if (!entry) bad(where, "shader \"" + shader + "\" is not loaded from a module");
   if (!params.is_null() && !params.is_object()) bad(where + ".params", "expected an object");
@@ -345,7 +367,12 @@ Instance& Runtime::add_instance(const std::string& name, const std::string& shad
   if (params.is_object()) {
     for (auto it = params.begin(); it != params.end(); ++it) {
       const Param* p = decl->param(it.key());
-      if (!p) bad(where + ".params." + it.key(), "shader \"" + shader + "\" has no such parameter");
+      if (!p) {
+        std::vector<std::string> names;
+        for (const auto& q : decl->params) names.push_back(q.name);
+        bad(where + ".params." + it.key(),
+            "shader \"" + shader + "\" has no such parameter" + did_you_mean(it.key(), names));
+      }
       extra += array_extent(p->type, it.value());
     }
   }
@@ -359,7 +386,8 @@ Instance& Runtime::add_instance(const std::string& name, const std::string& shad
   if (params.is_object()) {
     for (auto it = params.begin(); it != params.end(); ++it) {
       const Param* p = decl->param(it.key());
-      write_value(inst, p->type, p->offset, it.value(), where + ".params." + it.key(), cursor);
+      write_value(inst, p->type, p->offset, it.value(), where + ".params." + it.key(), it.key(),
+                  cursor);
     }
   }
   inst.tag = db.add(std::move(element));
@@ -372,7 +400,9 @@ void Runtime::link() {
   for (Instance* inst : order_) {
     for (const auto& r : inst->pending) {
       Instance* target = find(r.target);
-      if (!target) bad(r.place, "no shader instance named \"" + r.target + "\"");
+      if (!target)
+        bad(r.place,
+            "no shader instance named \"" + r.target + "\"" + did_you_mean_instance(r.target));
       if (!r.attach) {
         std::memcpy(inst->params() + r.offset, &target->tag, 4);
         continue;
@@ -386,6 +416,14 @@ void Runtime::link() {
                         "the " + std::to_string(kAttachedResultBytes) +
                             " bytes an attached shader is evaluated into",
                         r.place);
+      // The shader reads the parameter's whole width from the field.
+      if (field_off + r.type->size() > kAttachedResultBytes)
+        bad(r.place, "reads " + std::to_string(r.type->size()) + " bytes from byte " +
+                         std::to_string(field_off) + " of the result of \"" + target->name +
+                         "\", beyond the " + std::to_string(kAttachedResultBytes) +
+                         " bytes an attached shader is evaluated into");
+      check_attachment(*r.type, *field_type,
+                       "=" + r.target + (r.field.empty() ? "" : "." + r.field), r.place);
       const size_t word = r.offset / 4;
       inst->attach_tags()[word] = static_cast<int32_t>(target->tag);
       inst->attachments[word] = Attachment{target, static_cast<uint32_t>(field_off)};
@@ -395,13 +433,18 @@ void Runtime::link() {
     // Shaders named by shader and texture parameters, by name or by tag, are
     // called into a colour.
     for (const auto& w : inst->tag_words) {
-      if (!is_called_kind(*w.type)) continue;
       VTag tag;
       std::memcpy(&tag, inst->params() + w.offset, 4);
-      if (const Instance* callee = instance(tag))
+      const Instance* callee = instance(tag);
+      if (!callee) continue;
+      if (w.type->tag_kind == "light") {
+        check_role(*callee, Role::Light, w.place);
+      } else if (is_called_kind(*w.type)) {
         check_result_fits(
             *callee, kCalledResultBytes,
             "the color (16 bytes) a " + w.type->tag_kind + " parameter is called into", w.place);
+        check_parameter_shader(*inst, w.path, *callee, w.place);
+      }
     }
     inst->tag_words.clear();
   }

@@ -2,6 +2,7 @@
 
 #include <tiny_obj_loader.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,8 @@
 #include "vrelhost/materials.h"
 #include "vrelhost/network.h"
 #include "vrelhost/render_elements.h"
+#include "vrelhost/roles.h"
+#include "vrelhost/suggest.h"
 #include "vrelhost/tracer.h"
 #include "vrelhost/userdata.h"
 
@@ -40,7 +43,8 @@ std::string at(const std::string& where, size_t i) { return where + "[" + std::t
 void only_keys(const json& obj, const std::set<std::string>& allowed, const std::string& where) {
   if (!obj.is_object()) bad(where, "expected an object");
   for (auto it = obj.begin(); it != obj.end(); ++it)
-    if (!allowed.count(it.key())) bad(where + "." + it.key(), "unknown key");
+    if (!allowed.count(it.key()))
+      bad(where + "." + it.key(), "unknown key" + did_you_mean(it.key(), allowed));
 }
 
 float number(const json& v, const std::string& where) {
@@ -78,15 +82,15 @@ std::string name_of(const json& v, const std::string& where) {
 Instance& shader_named(const json& v, const std::string& where) {
   const std::string n = name_of(v, where);
   Instance* inst = Runtime::get().find(n);
-  if (!inst) bad(where, "no shader instance named \"" + n + "\"");
+  if (!inst)
+    bad(where, "no shader instance named \"" + n + "\"" + Runtime::get().did_you_mean_instance(n));
   return *inst;
 }
 
-// A shader the renderer calls into a colour, in the role of a `role` shader.
-VTag color_shader_named(const json& v, const std::string& where, const std::string& role) {
+// A shader the renderer calls into a colour, in `role`.
+VTag color_shader_named(const json& v, const std::string& where, Role role) {
   Instance& inst = shader_named(v, where);
-  Runtime::check_result_fits(inst, sizeof(VColor), "the color (16 bytes) " + role + " fills",
-                             where);
+  check_role(inst, role, where);
   return inst.tag;
 }
 
@@ -586,19 +590,21 @@ std::vector<FrameBufferDesc> read_framebuffers(const json& fbs) {
 }
 
 // The picture, the frame buffers and the render-element layers are
-// allocated whole; each is copied once more while the files are written.
+// allocated whole (over the region rendered); each is copied once more while
+// the files are written.
 void check_buffer_memory(const Scene& scene, size_t elements) {
   uint64_t floats = 4 + 4 * static_cast<uint64_t>(elements);
   for (const auto& fb : scene.framebuffers) floats += fb.type == FrameBuffers::Type::Color ? 4 : 1;
-  const uint64_t bytes =
-      2 * 4 * floats * static_cast<uint64_t>(scene.width) * static_cast<uint64_t>(scene.height);
+  const int w = scene.region.width(), h = scene.region.height();
+  const uint64_t bytes = 2 * 4 * floats * static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
   const uint64_t limit = Runtime::get().limits.buffer_bytes;
   if (bytes <= limit) return;
   const std::string place = !scene.framebuffers.empty() ? "framebuffers"
                             : elements                  ? "render_elements"
                                                         : "options.resolution";
-  bad(place, "a picture of " + std::to_string(scene.width) + " x " + std::to_string(scene.height) +
-                 " pixels with " + std::to_string(scene.framebuffers.size()) +
+  const bool whole = scene.region.whole(scene.width, scene.height);
+  bad(place, std::string(whole ? "a picture of " : "a region of ") + std::to_string(w) + " x " +
+                 std::to_string(h) + " pixels with " + std::to_string(scene.framebuffers.size()) +
                  " frame buffers and " + std::to_string(elements) + " render elements takes " +
                  std::to_string((bytes + (1 << 20) - 1) >> 20) +
                  " MiB, more than the buffer memory limit of " + std::to_string(limit >> 20) +
@@ -609,6 +615,7 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
   Runtime& rt = Runtime::get();
   rt.reset_settings();
   read_options(doc.value("options", json::object()), scene, ov);
+  scene.region = resolve_region(ov.region, scene.width, scene.height);
   read_camera(doc.value("camera", json::object()), scene);
   if (doc.contains("scene_data"))
     rt.options.userdata = user_data_from_json(rt, doc["scene_data"], DataKind::Scene, "scene_data");
@@ -640,9 +647,8 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
   materials.resolve_names(shaders, "shaders");
   add_shaders(rt, shaders, "shaders");
   for (size_t i = 0; i < light_tags.size(); ++i)
-    set_light_shader(light_tags[i],
-                     color_shader_named(doc["lights"][i]["shader"], at("lights", i) + ".shader",
-                                        "a light shader"));
+    set_light_shader(light_tags[i], color_shader_named(doc["lights"][i]["shader"],
+                                                       at("lights", i) + ".shader", Role::Light));
   materials.fill();
   if (!doc.contains("objects")) bad("objects", "missing");
   const json& objects = doc["objects"];
@@ -654,12 +660,12 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
     if (!ls.is_array()) bad("lens", "expected a list of lens shader instances");
     std::vector<VTag> lenses;
     for (size_t i = 0; i < ls.size(); ++i)
-      lenses.push_back(color_shader_named(ls[i], at("lens", i), "a lens shader"));
+      lenses.push_back(color_shader_named(ls[i], at("lens", i), Role::Lens));
     set_lens_shaders(std::move(lenses));
   }
   if (doc.contains("environment"))
     rt.camera.environment =
-        color_shader_named(doc["environment"], "environment", "an environment shader");
+        color_shader_named(doc["environment"], "environment", Role::Environment);
   if (doc.contains("framebuffers")) scene.framebuffers = read_framebuffers(doc["framebuffers"]);
   RenderElementSettings elements;
   if (doc.contains("render_elements")) {
@@ -668,12 +674,17 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
     elements = read_render_elements(doc["render_elements"], taken);
   }
   check_buffer_memory(scene, elements.elements.size());
+  // The buffers cover the region, from its first raster pixel on.
+  const Region& r = scene.region;
   for (const auto& fb : scene.framebuffers)
-    rt.framebuffers.declare(fb.number, fb.type, scene.width, scene.height);
+    rt.framebuffers.declare(fb.number, fb.type, r.width(), r.height(), r.x0, scene.height - r.y1);
   if (doc.contains("render_elements"))
-    set_render_elements(std::move(elements), scene.width, scene.height);
+    set_render_elements(std::move(elements), r.width(), r.height(), r.x0, scene.height - r.y1);
   rt.link();
+  const auto start = std::chrono::steady_clock::now();
   tracer().build();
+  scene.bvh_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -694,6 +705,9 @@ Scene load_scene(const std::string& path, const SceneOverrides& ov) {
   const json doc = read_json_file(path);
   if (!doc.is_object()) throw InputError(path + ": expected a JSON object");
   try {
+    if (!doc.contains("objects") && doc.contains("root"))
+      throw InputError(
+          "a shader network (it has \"root\"), not a scene file: evaluate it with vrel-shade");
     only_keys(doc,
               {"module", "options", "camera", "scene_data", "shaders", "materials", "lights",
                "light_groups", "objects", "lens", "environment", "framebuffers", "render_elements"},

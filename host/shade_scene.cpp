@@ -1,9 +1,11 @@
 #include "vrelhost/shade_scene.h"
-#include "vrelhost/input.h"
 
 #include <cmath>
 #include <limits>
 #include <set>
+
+#include "vrelhost/input.h"
+#include "vrelhost/suggest.h"
 
 namespace vh {
 
@@ -16,7 +18,8 @@ namespace {
 void only_keys(const json& obj, const std::set<std::string>& allowed, const std::string& where) {
   if (!obj.is_object()) bad(where, "expected an object");
   for (auto it = obj.begin(); it != obj.end(); ++it)
-    if (!allowed.count(it.key())) bad(where + "." + it.key(), "unknown key");
+    if (!allowed.count(it.key()))
+      bad(where + "." + it.key(), "unknown key" + did_you_mean(it.key(), allowed));
 }
 
 float positive(const json& v, const std::string& where) {

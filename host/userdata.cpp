@@ -1,10 +1,10 @@
 #include "vrelhost/userdata.h"
-#include "vrelhost/input.h"
 
 #include <cmath>
 #include <cstring>
 #include <map>
 
+#include "vrelhost/input.h"
 #include "vrelhost/materials.h"
 
 namespace vh {

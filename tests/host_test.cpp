@@ -269,16 +269,37 @@ TEST_F(HostRuntimeTest, CalleesNeverWritePastTheCallersBuffer) {
   EXPECT_TRUE(rt().call_color(col, &c, &sample.state, VSHADER_MATERIAL));
   EXPECT_EQ(c.b, 3.0f);
 
-  rt().clear_scene();
-  add("big", "t_big");
-  add("reader", "t_add", {{"a", "=big"}});
-  try {
-    rt().link();
-    ADD_FAILURE() << "an attachment larger than the evaluation buffer was accepted";
-  } catch (const vh::InputError& e) {
-    EXPECT_THAT(e.what(), testing::HasSubstr("reader.params.a: \"big\" (t_big) returns struct "
-                                             "(1088 bytes), larger than the 1024 bytes"));
+  // Attachments whose result, or the parameter read from the field, does
+  // not fit the evaluation buffer.
+  const struct {
+    const char* source;
+    json reader;
+    const char* message;
+  } attached[] = {
+      {"t_big",
+       {"t_add", {{"a", "=source"}}},
+       "reader.params.a: \"source\" (t_big) returns struct (1088 bytes), larger than the 1024 "
+       "bytes"},
+      {"t_full",
+       {"t_color", {{"c", "=source.last"}}},
+       "reader.params.c: reads 16 bytes from byte 1020 of the result of \"source\", beyond the "
+       "1024 bytes"},
+  };
+  for (const auto& a : attached) {
+    rt().clear_scene();
+    add("source", a.source);
+    add("reader", a.reader[0].get<std::string>(), a.reader[1]);
+    try {
+      rt().link();
+      ADD_FAILURE() << "accepted an attachment to " << a.source;
+    } catch (const vh::InputError& e) {
+      EXPECT_THAT(e.what(), testing::HasSubstr(a.message));
+    }
   }
+  rt().clear_scene();
+  add("source", "t_full");
+  add("reader", "t_add", {{"a", "=source.last"}});
+  EXPECT_NO_THROW(rt().link());
 }
 
 TEST_F(HostRuntimeTest, QueriesOfTheCurrentShader) {

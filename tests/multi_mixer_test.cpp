@@ -23,7 +23,7 @@ void expect_color(const VColor& c, float r, float g, float b, float a, float tol
 TEST(MultiMixer, BlendModes) {
   const struct {
     float a, l, o;
-    float out[vrel::kBlendModeCount];
+    float out[vrel::kLayerBlendModeCount];
   } cases[] = {
       {0.25f, 0.75f, 1.0f, {0.75f, 1.0f, 0.1875f, 0.8125f, 0.0f,   0.25f,  0.75f,
                             0.5f,  0.5f, 1.0f,    0.625f,  0.375f, 0.625f, 0.375f,
@@ -39,7 +39,7 @@ TEST(MultiMixer, BlendModes) {
                             0.875f,  0.375f,   0.75f,    0.5f,      0.5f,    0.75f,   0.5f}},
   };
   for (const auto& c : cases)
-    for (int32_t mode = 0; mode < vrel::kBlendModeCount; ++mode) {
+    for (int32_t mode = 0; mode < vrel::kLayerBlendModeCount; ++mode) {
       SCOPED_TRACE("a " + std::to_string(c.a) + " o " + std::to_string(c.o) + " mode " +
                    std::to_string(mode));
       VColor out;
@@ -50,7 +50,7 @@ TEST(MultiMixer, BlendModes) {
 }
 
 TEST(MultiMixer, DivisionsAtTheirLimits) {
-  using M = vrel::BlendMode;
+  using M = vrel::LayerBlendMode;
   const struct {
     M mode;
     float a, l, out;
@@ -66,7 +66,7 @@ TEST(MultiMixer, DivisionsAtTheirLimits) {
 TEST(MultiMixer, ChannelsBlendSeparatelyAndUnknownModesLeaveTheColour) {
   const VColor a{0.1f, 0.2f, 0.3f, 0.4f}, l{0.5f, 0.5f, 0.5f, 1.0f};
   VColor out{};
-  ASSERT_TRUE(vrel::blend_layer(static_cast<int32_t>(vrel::BlendMode::Add), a, l, 1.0f, &out));
+  ASSERT_TRUE(vrel::blend_layer(static_cast<int32_t>(vrel::LayerBlendMode::Add), a, l, 1.0f, &out));
   expect_color(out, 0.6f, 0.7f, 0.8f, 1.4f);
   for (int32_t mode : {-1, 21, 1000}) {
     VColor untouched{9, 9, 9, 9};

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <latch>
 #include <limits>
+#include <memory>
 #include <random>
 #include <thread>
 #include <utility>
@@ -270,10 +271,11 @@ TEST_F(NoiseTest, LatticeNoiseIsContinuousAndBounded) {
 TEST_F(NoiseTest, VectorAndScalarFormsGiveTheSameBits) {
   std::mt19937 gen(29);
   // Ranges around the last lattice cell (t near 512), around t = 0 where the
-  // fold turns negative, and far beyond the int range.
-  const std::pair<float, float> ranges[] = {{-2.0f, 2.0f},         {-600.0f, 600.0f},
-                                            {-9489.0f, -9487.0f},  {-10001.0f, -9999.0f},
-                                            {-20000.0f, 20000.0f}, {-3.0e9f, 3.0e9f}};
+  // fold turns negative, around t = -512 where the negative fold stops
+  // rounding, far below 0, and far beyond the int range.
+  const std::pair<float, float> ranges[] = {
+      {-2.0f, 2.0f},          {-600.0f, 600.0f},     {-9489.0f, -9487.0f}, {-10001.0f, -9999.0f},
+      {-10520.0f, -10500.0f}, {-20000.0f, 20000.0f}, {-1.0e6f, -1.0e5f},   {-3.0e9f, 3.0e9f}};
   for (const auto& [lo, hi] : ranges) {
     std::uniform_real_distribution<float> u(lo, hi);
     for (int i = 0; i < 20000; ++i) {
@@ -284,6 +286,25 @@ TEST_F(NoiseTest, VectorAndScalarFormsGiveTheSameBits) {
       const float c = vrel::lattice_noise_4d(x, y, z, w);
       const float d = vrel::noise_detail::lattice_noise_4d_scalar(x, y, z, w);
       ASSERT_EQ(std::memcmp(&c, &d, 4), 0) << x << " " << y << " " << z << " " << w;
+    }
+  }
+}
+
+TEST_F(NoiseTest, ASliceAtAFixedFourthCoordinateIsThe4dNoise) {
+  // A slice is large: one at a time, on the heap.
+  auto slice = std::make_unique<vrel::LatticeSlice4d>();
+  std::mt19937 gen(31);
+  for (const float w : {0.3f, -7.25f, 511.9f, -10000.5f, 1.0e5f, -3.0e9f, kNaN}) {
+    vrel::lattice_slice_4d_init(slice.get(), w);
+    for (const auto& [lo, hi] :
+         {std::pair{-2.0f, 2.0f}, {-20000.0f, 20000.0f}, {-3.0e9f, 3.0e9f}}) {
+      std::uniform_real_distribution<float> u(lo, hi);
+      for (int i = 0; i < 5000; ++i) {
+        const float x = u(gen), y = u(gen), z = u(gen), f = i % 3 ? 1.0f : 8.0f;
+        const float a = vrel::lattice_noise_4d_slice(*slice, x, y, z, f);
+        const float b = vrel::lattice_noise_4d(f * x, f * y, f * z, w);
+        ASSERT_EQ(std::memcmp(&a, &b, 4), 0) << x << " " << y << " " << z << " " << w << " " << f;
+      }
     }
   }
 }

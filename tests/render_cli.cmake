@@ -44,6 +44,14 @@ if(EXISTS ${OUT}/syntax.png)
   message(FATAL_ERROR "a picture was written for a file that does not parse")
 endif()
 render(2 ${OUT}/no_such_scene.json)
+# A network is named as such.
+render(2 ${SRC}/examples/checker.json -o ${OUT}/checker.png)
+string(FIND "${LAST_ERR}" "checker.json: a shader network (it has \"root\"), not a scene file: evaluate it with vrel-shade" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "a network was not named as such:\n${LAST_ERR}")
+endif()
+expect_bad(misspelt_key "\"objects\": [{\"type\": \"box\"}], \"camra\": {}"
+  "camra: unknown key (did you mean \"camera\"?)")
 
 # A good scene: the picture, one file per frame buffer beside a PNG, channels in an EXR.
 render(0 ${SRC}/examples/showcase.json -o ${OUT}/showcase.png --res 48x27 --spp 1 --threads 3)

@@ -27,6 +27,37 @@ expect_error(bad_root.json "root: no shader instance named \"missing\"")
 expect_error(bad_camera.json "bad_camera.json: state.camera.focal: expected a positive number")
 expect_error(bad_geometry.json "bad_geometry.json: state.square.object_to_world: expected 16 numbers")
 expect_status(2 ${SRC}/examples/mirror.json --uv 0.5,0.5)
+
+# A scene file is named as such; unknown names suggest the closest declared one.
+function(expect_message needle)
+  string(FIND "${LAST_ERR}" "${needle}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "expected the message to contain '${needle}', got:\n${LAST_ERR}")
+  endif()
+endfunction()
+expect_status(2 ${SRC}/examples/showcase.json --print)
+expect_message("showcase.json: a scene file (it has \"objects\"), not a shader network: render it with vrel-render")
+file(WRITE ${OUT}/misspelt.json "{\"shaders\": [{\"name\": \"c\", \"shader\": \"vrel_Tex_Chekcer\"}], \"root\": \"c\"}")
+expect_status(2 ${OUT}/misspelt.json)
+expect_message("misspelt.json: shaders[0]: unknown shader \"vrel_Tex_Chekcer\" (did you mean \"vrel_Tex_Checker\"?)")
+
+# The shader reference: every shader on one line, one shader in full.
+function(expect_output)
+  foreach(needle ${ARGN})
+    string(FIND "${LAST_OUT}" "${needle}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "the output lacks '${needle}':\n${LAST_OUT}")
+    endif()
+  endforeach()
+endfunction()
+expect_status(0 --list)
+expect_output("vrel_Tex_Checker                       texture      color"
+  "vrel_Shd_Metal_trelk                   conversion   struct (276 bytes)" "vrel_standin_point_light")
+expect_status(0 --info vrel_Utility_Mix2Color)
+expect_output("mode    integer          default 0" "11 overlay" "other values: color1"
+  "mix     scalar           default 1")
+expect_status(2 --info vrel_tex_checker)
+expect_message("--info: no shader named \"vrel_tex_checker\" (did you mean \"vrel_Tex_Checker\"?)")
 expect_status(2 ${SRC}/tests/data/no_such_file.json)
 expect_status(2 ${SRC}/examples/quortools.json --grid 0)
 

@@ -67,21 +67,21 @@ bool same(const VColor& a, const VColor& b) { return std::memcmp(&a, &b, sizeof 
 struct TextureCase {
   const char* shader;
   json params;
-  bool bump_alpha_one;  // noise and marble set alpha 1 on bump vectors
-  bool instance_data;
+  bool bump_alpha_one;     // noise and marble set alpha 1 on bump vectors
+  size_t instance_blocks;  // the noise keeps the slice of its noise at its phase beside its means
 };
 
 const std::vector<TextureCase>& textures() {
   static const std::vector<TextureCase> cases = {
-      {"vrel_Utility_Noise", {{"noise_type", 1}, {"levels", 4}}, true, true},
-      {"vrel_Utility_Noise", {{"noise_type", 2}, {"levels", 4}, {"size", 0.5}}, true, true},
-      {"vrel_Tex_Cellular", {{"size", 0.3}}, false, false},
-      {"vrel_Tex_Cellular", {{"size", 0.3}, {"cell_type", 1}, {"fractal", true}}, false, false},
-      {"vrel_Tex_Marble", {{"size", 1}, {"vein_width", 0.1}}, true, true},
-      {"vrel_Tex_Wood", json::object(), false, false},
-      {"vrel_Tex_Smoke", {{"size", 0.5}}, false, true},
-      {"vrel_Tex_Speckle", {{"size", 4}}, false, false},
-      {"vrel_Tex_Water", {{"wave_count", 4}, {"wave_radius", 3}}, false, true},
+      {"vrel_Utility_Noise", {{"noise_type", 1}, {"levels", 4}}, true, 2},
+      {"vrel_Utility_Noise", {{"noise_type", 2}, {"levels", 4}, {"size", 0.5}}, true, 2},
+      {"vrel_Tex_Cellular", {{"size", 0.3}}, false, 1},
+      {"vrel_Tex_Cellular", {{"size", 0.3}, {"cell_type", 1}, {"fractal", true}}, false, 1},
+      {"vrel_Tex_Marble", {{"size", 1}, {"vein_width", 0.1}}, true, 1},
+      {"vrel_Tex_Wood", json::object(), false, 0},
+      {"vrel_Tex_Smoke", {{"size", 0.5}}, false, 1},
+      {"vrel_Tex_Speckle", {{"size", 4}}, false, 0},
+      {"vrel_Tex_Water", {{"wave_count", 4}, {"wave_radius", 3}}, false, 1},
   };
   return cases;
 }
@@ -92,7 +92,7 @@ TEST_F(SolidTextureTest, EveryTextureShadesItsPatternAndBumpVector) {
     SCOPED_TRACE(std::string(t.shader) + " " + t.params.dump());
     build(t.shader, t.params);
     // Only the shaders with instance data hold memory before the first call.
-    EXPECT_EQ(rt().memory.count(), t.instance_data ? 1u : 0u);
+    EXPECT_EQ(rt().memory.count(), t.instance_blocks);
     RequestRecord mono{kRequestMono, 0, 0}, bump{kRequestBump, 0, 0}, other{3, 0, 0};
     bool colour_varies = false, bump_varies = false;
     VColor first{};
@@ -205,6 +205,22 @@ TEST_F(SolidTextureTest, NoiseFadesToItsMeanOverLargeFootprints) {
   EXPECT_NEAR(mean.r, 0.5f, 0.05f);
 }
 
+TEST_F(SolidTextureTest, NoiseFollowsAPhaseThatChangesFromSampleToSample) {
+  // The attached phase counts its reads on this thread: 1 at the instance
+  // init, then 2 at the first sample. That sample must come out as a noise
+  // made at phase 2 does.
+  add("count", "t_threads");
+  add("xyz", "vrel_Utility_XYZGenerator", {{"tiling", {4, 4, 4}}});
+  add("moving", "vrel_Utility_Noise",
+      {{"noise_type", 1}, {"levels", 3}, {"phase", "=count"}, {"coordinates", "xyz"}});
+  add("fixed", "vrel_Utility_Noise",
+      {{"noise_type", 1}, {"levels", 3}, {"phase", 2}, {"coordinates", "xyz"}});
+  install();
+  const VColor moving = shade(0.3f, 0.6f, nullptr, "moving");
+  EXPECT_TRUE(same(moving, shade(0.3f, 0.6f, nullptr, "fixed")));
+  EXPECT_FALSE(same(shade(0.3f, 0.6f, nullptr, "moving"), moving));
+}
+
 // A fixed point from t_color as the coordinate shader: it fills no
 // coordinate record, so the axes are zero and the texture's own gradient
 // vanishes, which leaves only the maps' share of a bump vector.
@@ -284,6 +300,32 @@ TEST_F(SolidTextureTest, CellularBlendsItsDivisionMapsBetweenThresholds) {
   EXPECT_EQ(bump.request_kind, kRequestBump);
 }
 
+TEST_F(SolidTextureTest, CellularThresholdsFromShadersAreTheirEvaluatedValues) {
+  // The instance derives its spans from the block once; one whose thresholds
+  // come from shaders derives them from what those shaders give.
+  add("xyz", "vrel_Utility_XYZGenerator", {{"tiling", {4, 4, 4}}});
+  add("low", "t_add", {{"a", 0.25}, {"b", 0.0}});
+  add("mid", "t_add", {{"a", 0.5}, {"b", 0.0}});
+  add("high", "t_add", {{"a", 0.75}, {"b", 0.0}});
+  const json common = {{"coordinates", "xyz"}, {"size", 0.3}, {"variation", 40}};
+  json in_place = common, attached = common;
+  in_place.update({{"threshold_low", 0.25}, {"threshold_mid", 0.5}, {"threshold_high", 0.75}});
+  attached.update(
+      {{"threshold_low", "=low"}, {"threshold_mid", "=mid"}, {"threshold_high", "=high"}});
+  add("in_place", "vrel_Tex_Cellular", in_place);
+  add("attached", "vrel_Tex_Cellular", attached);
+  install();
+  bool varies = false;
+  const VColor first = shade(0.1f, 0.1f, nullptr, "in_place");
+  for (int k = 0; k < 16; ++k) {
+    const float u = 0.05f + 0.06f * k, v = 0.9f - 0.05f * k;
+    const VColor a = shade(u, v, nullptr, "in_place");
+    EXPECT_TRUE(same(a, shade(u, v, nullptr, "attached"))) << u << " " << v;
+    varies = varies || !same(a, first);
+  }
+  EXPECT_TRUE(varies);
+}
+
 TEST_F(SolidTextureTest, ARecordSharedByThreadsIsNeverWritten) {
   // Every thread passes the same record, as a caller's constant or shared
   // record would be; the bump paths with maps work on copies of their own.
@@ -355,10 +397,10 @@ TEST_F(SolidTextureTest, MarbleReportsAMissingCoordinateShaderOncePerInstanceOnA
 }
 
 TEST_F(SolidTextureTest, WaterKeepsTheWaveCountItMadeItsWavesFor) {
-  // t_threads counts its calls as a float: read as the integer wave count
-  // it is far above the cap at init, and a different count at every later
-  // read, which must not reach past the waves made.
-  add("count", "t_threads");
+  // t_count_bits gives the bits of a float count of its calls: as the wave
+  // count it is far above the cap at init, and a different count at every
+  // later read, which must not reach past the waves made.
+  add("count", "t_count_bits");
   add("xyz", "vrel_Utility_XYZGenerator", {{"tiling", {4, 4, 4}}});
   add("tex", "vrel_Tex_Water",
       {{"wave_count", "=count"}, {"wave_radius", 2}, {"coordinates", "xyz"}});

@@ -3,6 +3,7 @@
 // the lookup's filter, limits, texel interpolation, channels and images.
 #include <cmath>
 #include <random>
+#include <thread>
 
 #include "fixture.h"
 #include "vrelhost/images.h"
@@ -228,6 +229,33 @@ TEST_F(TextureFilter, ClearedScenesForgetTheirImages) {
   const VTag black = image(4, 4, [](int, int) { return VColor{0, 0, 0, 1}; });
   EXPECT_EQ(black, white);
   EXPECT_EQ(lookup(black, 0.5f, 0.5f, 0.1f, 0.1f).r, 0.0f);
+}
+
+// Threads that look up a new image at once agree, through the texture
+// system's first sight of it and the threads' own caches.
+TEST_F(TextureFilter, LookupsOnManyThreads) {
+  const VTag tag = image(64, 64, [](int x, int y) {
+    const float v = ((x / 4) + (y / 4)) % 2 ? 0.0f : 1.0f;
+    return VColor{v, v, v, 1};
+  });
+  constexpr int kThreads = 8;
+  std::vector<float> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      const VFilterRequest r = request();
+      float sum = 0;
+      for (int k = 0; k < 64; ++k) {
+        float m[16] = {0.05f, 0, 0, 0, 0, 0.05f, 0, 0, k / 64.0f, 0.3f, 1, 0, 0, 0, 0, 1};
+        VColor c{};
+        mi_lookup_filter_color_texture(&c, nullptr, tag, &r, m);
+        sum += c.r;
+      }
+      got[i] = sum;
+    });
+  for (auto& t : threads) t.join();
+  for (float v : got) EXPECT_EQ(v, got[0]);
+  EXPECT_GT(got[0], 0.0f);
 }
 
 }  // namespace

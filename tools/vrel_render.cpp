@@ -1,6 +1,6 @@
-// vrel-render: the preview renderer. Reads a scene file, renders it through
-// the shader module on all cores and writes the picture and the user frame
-// buffers.
+// vrel-render: the preview renderer. Reads a scene file, renders it (or one
+// region or band of it) through the shader module on all cores and writes the
+// picture and the user frame buffers.
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
@@ -44,7 +44,7 @@ class ProgressBar {
 
 int main(int argc, char** argv) {
   CLI::App app{"Renders a scene through the vrelshaders module."};
-  std::string scene_path, output, res, module;
+  std::string scene_path, output, res, module, region, tile;
   int spp = 0, threads = 0;
   int64_t seed = -1;
   bool quiet = false, profile = false;
@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
   app.add_option("scene", scene_path, "scene file (JSON)")->required();
   app.add_option("-o", output, "the picture: EXR, PNG, TIFF, ... (default: SCENE.png)");
   app.add_option("--res", res, "resolution WxH, instead of the scene's");
+  app.add_option("--region", region,
+                 "render only pixels X0,Y0,X1,Y1 (rows from the top, ends exclusive) into an EXR");
+  app.add_option("--tile", tile, "render only band K of N (rows, K from 0) into an EXR");
   app.add_option("--spp", spp, "samples per pixel, instead of the scene's")
       ->check(CLI::Range(1, 4096));
   app.add_option("--threads", threads, "rendering threads (default: all cores)")
@@ -71,17 +74,26 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
   }
-  if (output.empty()) output = std::filesystem::path(scene_path).stem().string() + ".png";
+  const bool part = !region.empty() || !tile.empty();
+  if (output.empty())
+    output = std::filesystem::path(scene_path).stem().string() + (part ? ".exr" : ".png");
   if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
   vh::Runtime& rt = vh::Runtime::get();
   rt.limits.image_bytes = image_mib << 20;
   rt.limits.buffer_bytes = buffer_mib << 20;
   vh::Scene scene;
+  double load_seconds = 0;
   try {
     std::string why;
     if (!vh::output_path_usable(output, &why)) throw vh::InputError("-o " + why);
     vh::SceneOverrides ov;
+    if (!region.empty() && !tile.empty())
+      throw vh::InputError("--region and --tile exclude each other");
+    if (!region.empty()) ov.region = vh::parse_region(region);
+    if (!tile.empty()) ov.region = vh::parse_tile(tile);
+    if (part && !vh::is_exr(output))
+      throw vh::InputError("-o " + output + ": a region or tile is written as EXR (.exr)");
     ov.module = module;
     ov.spp = spp;
     if (seed >= 0) {
@@ -90,7 +102,9 @@ int main(int argc, char** argv) {
     }
     if (!res.empty() && !vh::parse_extent(res, false, 16384, &ov.width, &ov.height))
       throw vh::InputError("--res " + res + ": expected WxH, each 1 to 16384");
+    const auto start = std::chrono::steady_clock::now();
     scene = vh::load_scene(scene_path, ov);
+    load_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   } catch (const vh::InputError& e) {
     vh::report_error("vrel-render", e.what());
     return 2;
@@ -113,7 +127,11 @@ int main(int argc, char** argv) {
     vh::report_error("vrel-render", error);
     status = 1;
   }
-  if (!quiet) std::fprintf(stderr, "vrel-render: %s", vh::summary_text(scene, stats).c_str());
+  if (!quiet) {
+    std::fprintf(stderr, "vrel-render: %s", vh::summary_text(scene, stats).c_str());
+    std::fprintf(stderr, "  scene loaded in %.3f s, of which the BVH %.3f s\n", load_seconds,
+                 scene.bvh_seconds);
+  }
   rt.clear_scene();
   const std::string leaks = rt.leak_report();
   if (!leaks.empty()) {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -21,6 +22,9 @@
 #include "vrelhost/network.h"
 #include "vrelhost/network_samples.h"
 #include "vrelhost/output.h"
+#include "vrelhost/reference.h"
+#include "vrelhost/scene_file.h"
+#include "vrelhost/suggest.h"
 
 namespace {
 
@@ -122,6 +126,37 @@ bool write_image(const std::string& path, int w, int h, const std::vector<float>
   return false;
 }
 
+// --list and --info: the shader reference of the module and the stand-ins,
+// read from their declaration and reference files.
+int print_reference(const std::string& module, bool list, const std::string& info) {
+  vh::Declarations decls;
+  vh::Reference ref;
+  try {
+    vh::read_module_reference(module.empty() ? vh::default_module_path() : module, &decls, &ref);
+    std::error_code ec;
+    const std::string standins = vh::default_standins_path();
+    if (std::filesystem::exists(standins, ec)) vh::read_module_reference(standins, &decls, &ref);
+  } catch (const vh::InputError& e) {
+    vh::report_error("vrel-shade", e.what());
+    return 2;
+  }
+  if (list)
+    for (const auto& d : decls.shaders())
+      std::fputs(vh::list_line(d, ref.find(d.name)).c_str(), stdout);
+  if (!info.empty()) {
+    const vh::ShaderDecl* d = decls.find(info);
+    if (!d) {
+      std::vector<std::string> names;
+      for (const auto& s : decls.shaders()) names.push_back(s.name);
+      vh::report_error("vrel-shade",
+                       "--info: no shader named \"" + info + "\"" + vh::did_you_mean(info, names));
+      return 2;
+    }
+    std::fputs(vh::info_text(*d, ref.find(d->name)).c_str(), stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,7 +167,14 @@ int main(int argc, char** argv) {
   bool print = false;
   int threads = 1, iters = 1;
   uint64_t image_mib = vh::Limits{}.image_bytes >> 20, buffer_mib = vh::Limits{}.buffer_bytes >> 20;
-  app.add_option("network", network_path, "network file (JSON)")->required();
+
+  bool list = false;
+  std::string info;
+  app.add_option("network", network_path, "network file (JSON)");
+  app.add_flag("--list", list, "list every shader of the module: name, family, result, what it is");
+  app.add_option(
+      "--info", info,
+      "describe a shader: its parameters with types, defaults and mode names, its result");
   app.add_option("--uv", uvs, "evaluate one sample at U,V (repeatable)");
   app.add_option("--grid", grid, "evaluate the W[xH] pixel centres of the camera's image");
   app.add_flag("--print", print, "print one JSON object per sample");
@@ -150,6 +192,11 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
+  }
+  if (list || !info.empty()) return print_reference(module, list, info);
+  if (network_path.empty()) {
+    vh::report_error("vrel-shade", "a network file is required (or --list, --info SHADER)");
+    return 2;
   }
 
   vh::Runtime& rt = vh::Runtime::get();

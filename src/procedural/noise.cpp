@@ -182,6 +182,19 @@ void noise_tables_only_init(VState* state, const void* params, VBool* inst_init)
   noise_tables_init(state);
 }
 
+void lattice_slice_4d_init(LatticeSlice4d* slice, float w) {
+  using noise_detail::LatticeCoord;
+  const LatticeCoord cw = noise_detail::fold(w);
+  slice->w = w;
+  slice->sw = noise_detail::s_curve(cw.r0);
+  const int32_t* P = g_tables.lattice_perm;
+  for (int k = 0; k + 1 < kLatticeEntries; ++k) {
+    const Grad4& g0 = g_tables.lattice_grad4[P[P[k] + cw.i0]];
+    const Grad4& g1 = g_tables.lattice_grad4[P[P[k] + cw.i1]];
+    slice->entries[k] = {{g0.x, g1.x}, {g0.y, g1.y}, {g0.z, g1.z}, {g0.w * cw.r0, g1.w * cw.r1}};
+  }
+}
+
 float reference_noise_3d(float x, float y, float z) {
   const int32_t* Q = reference_perm.data();
   x = wrap_huge_coordinate(x);

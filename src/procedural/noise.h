@@ -323,26 +323,22 @@ struct LatticeLanes {
   __m128 r0;
 };
 
-// Lanes with a negative t take the general fold: less 512 x the truncated
-// quotient, plus 512 when still negative, 0 when outside [0, 512].
-inline bool fold_lanes_general(__m128 t, __m128i whole_plain, LatticeLanes* out) {
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 lattice = _mm_set1_ps(512.0f);
-  const __m128 plain = _mm_cmpge_ps(t, zero);
-  const __m128 scalar = _mm_or_ps(_mm_and_ps(plain, _mm_castsi128_ps(whole_plain)),
-                                  _mm_cmpngt_ps(t, _mm_set1_ps(-1099511627776.0f)));
-  if (_mm_movemask_ps(scalar)) return false;
-  const __m128i q = _mm_cvttps_epi32(_mm_mul_ps(t, _mm_set1_ps(0.001953125f)));
-  __m128 g = _mm_sub_ps(t, _mm_mul_ps(lattice, _mm_cvtepi32_ps(q)));
-  g = _mm_add_ps(g, _mm_and_ps(_mm_cmplt_ps(g, zero), lattice));
-  g = _mm_andnot_ps(_mm_or_ps(_mm_cmplt_ps(g, zero), _mm_cmpgt_ps(g, lattice)), g);
-  const __m128i whole_general = _mm_cvttps_epi32(g);
-  const __m128i plain_i = _mm_castps_si128(plain);
-  const __m128i whole =
-      _mm_or_si128(_mm_and_si128(plain_i, whole_plain), _mm_andnot_si128(plain_i, whole_general));
-  const __m128 folded = _mm_or_ps(_mm_and_ps(plain, t), _mm_andnot_ps(plain, g));
-  out->cell = _mm_and_si128(whole, _mm_set1_epi32(kLatticeMask));
-  out->r0 = _mm_sub_ps(folded, _mm_cvtepi32_ps(whole));
+// Lanes with a negative t. The general fold (less 512 x the truncated
+// quotient, plus 512 when still negative) lands on t - floor(t) in the cell
+// floor(t) mod 512, exactly, wherever t is -512 or below: the sum with 512
+// is exact there. Between -512 and 0 it may round, so those lanes, and
+// those whose int conversion ends (from -2^31 down, and NaN), take the
+// scalar fold.
+inline bool fold_lanes_negative(__m128 t, __m128i whole, LatticeLanes* out) {
+  const __m128 near_zero =
+      _mm_and_ps(_mm_cmpgt_ps(t, _mm_set1_ps(-512.0f)), _mm_cmplt_ps(t, _mm_setzero_ps()));
+  const __m128i overflow = _mm_cmpeq_epi32(whole, _mm_set1_epi32(INT32_MIN));
+  if (_mm_movemask_ps(_mm_or_ps(near_zero, _mm_castsi128_ps(overflow)))) return false;
+  // floor: one less than the truncation where that lies above t.
+  const __m128i floor =
+      _mm_add_epi32(whole, _mm_castps_si128(_mm_cmplt_ps(t, _mm_cvtepi32_ps(whole))));
+  out->cell = _mm_and_si128(floor, _mm_set1_epi32(kLatticeMask));
+  out->r0 = _mm_sub_ps(t, _mm_cvtepi32_ps(floor));
   return true;
 }
 
@@ -353,7 +349,7 @@ inline bool fold_lanes(__m128 v, LatticeLanes* out) {
   // negative t has its sign bit set, and a t too large for an int (or NaN)
   // converts to INT32_MIN, which has it set too.
   if (__builtin_expect(_mm_movemask_ps(_mm_or_ps(t, _mm_castsi128_ps(whole))) != 0, 0))
-    return fold_lanes_general(t, whole, out);
+    return fold_lanes_negative(t, whole, out);
   out->cell = _mm_and_si128(whole, _mm_set1_epi32(kLatticeMask));
   out->r0 = _mm_sub_ps(t, _mm_cvtepi32_ps(whole));
   return true;
@@ -513,6 +509,101 @@ namespace noise_detail {
       _mm_mul_ps(_mm_set_ps(w, z, y, x), _mm_set_ps(1.0f, f, f, f)));
 #else
   return noise_detail::lattice_noise_4d_scalar(f * x, f * y, f * z, w);
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// The 4-D lattice noise with its fourth coordinate fixed, for sums of many
+// octaves at one phase: the fold of w and the last two permutation lookups of
+// every corner are done once, into a table of the gradient pairs that follow
+// each z-level index, with their w components already times the w offsets.
+// lattice_noise_4d_slice(slice, x, y, z) is lattice_noise_4d(x, y, z, w) bit
+// for bit.
+
+namespace noise_detail {
+// The gradients of the corners (w = 0, w = 1) that follow P[k] on the
+// z level; w_term is the w component times the corner's w offset.
+struct alignas(16) SliceEntry {
+  float x[2], y[2], z[2], w_term[2];
+};
+}  // namespace noise_detail
+
+struct LatticeSlice4d {
+  float w;
+  float sw;  // the s-curve of w's offset in its cell
+  noise_detail::SliceEntry entries[kLatticeEntries - 1];
+};
+
+// Fills the slice for w; the noise tables must be built.
+void lattice_slice_4d_init(LatticeSlice4d* slice, float w);
+
+#if defined(__SSE2__)
+namespace noise_detail {
+// The corners (z, w) = (0, 0), (0, 1), (1, 0), (1, 1) of the (x, y) corner
+// whose z-level index is k: as dot_4d_corners, with the w terms read.
+inline __m128 dot_slice_corners(const SliceEntry* T, uint32_t k, __m128 rx, __m128 ry, __m128 rz) {
+  const float* e0 = &T[k].x[0];
+  const float* e1 = &T[k + 1].x[0];
+  const __m128 xy0 = _mm_load_ps(e0), zw0 = _mm_load_ps(e0 + 4);
+  const __m128 xy1 = _mm_load_ps(e1), zw1 = _mm_load_ps(e1 + 4);
+  const __m128 gx = _mm_shuffle_ps(xy0, xy1, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m128 gy = _mm_shuffle_ps(xy0, xy1, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m128 gz = _mm_shuffle_ps(zw0, zw1, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m128 wt = _mm_shuffle_ps(zw0, zw1, _MM_SHUFFLE(3, 2, 3, 2));
+  return _mm_add_ps(
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(gx, rx), _mm_mul_ps(gy, ry)), _mm_mul_ps(gz, rz)), wt);
+}
+
+[[gnu::always_inline]] inline float lattice_noise_4d_slice_lanes(const LatticeSlice4d& slice,
+                                                                 __m128 p) {
+  LatticeLanes lanes;
+  if (!fold_lanes(p, &lanes)) {
+    alignas(16) float v[4];
+    _mm_store_ps(v, p);
+    return lattice_noise_4d_scalar(v[0], v[1], v[2], slice.w);
+  }
+  const __m128i cell = lanes.cell;
+  const __m128 r0 = lanes.r0;
+  const __m128 r1 = _mm_sub_ps(r0, _mm_set1_ps(1.0f));
+  const __m128 s = _mm_mul_ps(_mm_mul_ps(r0, r0),
+                              _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_set1_ps(2.0f), r0)));
+  const uint32_t ix = static_cast<uint32_t>(_mm_cvtsi128_si32(cell));
+  const uint32_t iy = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(cell, 0x55)));
+  const uint32_t iz = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(cell, 0xAA)));
+  const uint32_t* P = reinterpret_cast<const uint32_t*>(g_tables.lattice_perm);
+  const SliceEntry* T = slice.entries;
+  const uint32_t* px = P + ix;
+  const uint32_t* pa = P + (px[0] + iy);
+  const uint32_t* pb = P + (px[1] + iy);
+  // Lanes: the corners (z, w) = (0, 0), (0, 1), (1, 0), (1, 1).
+  const __m128 rz = _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 2, 2, 2));
+  const __m128 rx0 = broadcast<0>(r0), rx1 = broadcast<0>(r1);
+  const __m128 ry0 = broadcast<1>(r0), ry1 = broadcast<1>(r1);
+  const __m128 v00 = dot_slice_corners(T, pa[0] + iz, rx0, ry0, rz);
+  const __m128 v10 = dot_slice_corners(T, pb[0] + iz, rx1, ry0, rz);
+  const __m128 v01 = dot_slice_corners(T, pa[1] + iz, rx0, ry1, rz);
+  const __m128 v11 = dot_slice_corners(T, pb[1] + iz, rx1, ry1, rz);
+  // Along x, then y, then z, then w.
+  const __m128 sx = broadcast<0>(s), sy = broadcast<1>(s);
+  const __m128 a0 = _mm_add_ps(v00, _mm_mul_ps(sx, _mm_sub_ps(v10, v00)));
+  const __m128 a1 = _mm_add_ps(v01, _mm_mul_ps(sx, _mm_sub_ps(v11, v01)));
+  const __m128 b = _mm_add_ps(a0, _mm_mul_ps(sy, _mm_sub_ps(a1, a0)));
+  const __m128 c = _mm_add_ps(b, _mm_mul_ps(broadcast<2>(s), _mm_sub_ps(_mm_movehl_ps(b, b), b)));
+  const float w0 = _mm_cvtss_f32(c);
+  const float w1 = _mm_cvtss_f32(broadcast<1>(c));
+  return w0 + slice.sw * (w1 - w0);
+}
+}  // namespace noise_detail
+#endif
+
+// lattice_noise_4d(f x, f y, f z, slice.w): the octave of frequency f.
+[[gnu::always_inline]] inline float lattice_noise_4d_slice(const LatticeSlice4d& slice, float x,
+                                                           float y, float z, float f = 1.0f) {
+#if defined(__SSE2__)
+  return noise_detail::lattice_noise_4d_slice_lanes(
+      slice, _mm_mul_ps(_mm_set_ps(z, z, y, x), _mm_set1_ps(f)));
+#else
+  return noise_detail::lattice_noise_4d_scalar(f * x, f * y, f * z, slice.w);
 #endif
 }
 

@@ -127,6 +127,8 @@ CellBump cellular_bump_value(const CellularSettings& s, VVector p, float footpri
 
 namespace {
 
+constexpr char kFile[] = "vrel_Tex_Cellular";
+
 struct CellularShaderParams {
   VColor cell_color;
   VColor division_color1;
@@ -265,14 +267,26 @@ VVector cellular_bump(VState* state, const CellularShaderParams& q, const vrel::
 VREL_SHADER_VERSION(vrel_Tex_Cellular, 1)
 VREL_DESCRIBE_SHADER(vrel_Tex_Cellular, kCellularParamFields, vrel::FieldKind::Color);
 
-VREL_EXPORT void vrel_Tex_Cellular_init(VState* state, void* p, VBool* inst_init) {
-  vrel::noise_tables_only_init(state, p, inst_init);
+// The settings are derived once per instance from the parameters as they
+// stand in the block. An instance with attached parameters derives them per
+// sample from the evaluated values instead, since the block then holds tags
+// where those values will come from.
+VREL_EXPORT void vrel_Tex_Cellular_init(VState* state, CellularShaderParams* p, VBool* inst_init) {
+  if (!p) vrel::noise_tables_init(state);
+  vrel::init_instance_data(state, p, inst_init, kFile, __LINE__, [&] { return settings(*p); });
+}
+
+VREL_EXPORT void vrel_Tex_Cellular_exit(VState* state, CellularShaderParams* p) {
+  vrel::exit_instance_data(state, p, kFile, __LINE__);
 }
 
 VREL_EXPORT VBool vrel_Tex_Cellular(VColor* result, VState* state, CellularShaderParams* p,
                                     void* arg) {
   const CellularShaderParams q = evaluate(state, p);
-  const vrel::CellularSettings s = settings(q);
+  const auto* cached = state->shader && state->shader->has_attachments == 1
+                           ? nullptr
+                           : vrel::instance_data<vrel::CellularSettings>(state);
+  const vrel::CellularSettings s = cached ? *cached : settings(q);
   return vrel::solid_texture_main(
       result, state, q.frame_buffer_value, arg, vrel::BumpAlpha::Untouched,
       [&] { return cellular_color(state, q, s, arg); },

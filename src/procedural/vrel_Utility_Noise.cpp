@@ -4,6 +4,7 @@
 // fades distant samples to the texture's mean; for a bump request the
 // texture returns the gradient of its intensity.
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "frame/shader_fields.h"
@@ -19,6 +20,7 @@ namespace vrel {
 namespace {
 
 [[gnu::always_inline]] inline float noise4(const NoiseSettings& s, VVector q, float freq) {
+  if (s.slice) return lattice_noise_4d_slice(*s.slice, q.x, q.y, q.z, freq);
   return lattice_noise_4d_octave(q.x, q.y, q.z, s.phase, freq);
 }
 
@@ -171,6 +173,7 @@ struct NoiseInstance {
   float mean_value;
   float size;
   int32_t ready;
+  vrel::LatticeSlice4d* slice;  // the noise at the phase the instance was made with
 };
 
 NoiseParams evaluate(VState* state, NoiseParams* p) {
@@ -189,16 +192,21 @@ NoiseParams evaluate(VState* state, NoiseParams* p) {
   return q;
 }
 
+// The instance's slice serves while the phase is the one it was made at (a
+// phase attached to a shader may differ from sample to sample).
 vrel::NoiseSettings settings(const NoiseParams& q, const NoiseInstance& inst) {
-  return {q.noise_type,     q.levels,  q.phase,         q.threshold_low,
-          q.threshold_high, inst.size, inst.mean_value, inst.mean_abs_noise,
-          inst.ready != 0};
+  const bool same_phase = inst.slice && std::memcmp(&inst.slice->w, &q.phase, sizeof q.phase) == 0;
+  return {q.noise_type,     q.levels,
+          q.phase,          q.threshold_low,
+          q.threshold_high, inst.size,
+          inst.mean_value,  inst.mean_abs_noise,
+          inst.ready != 0,  same_phase ? inst.slice : nullptr};
 }
 
 // Without instance data (no instance init ran) the texture has no means yet.
 NoiseInstance instance_or_default(VState* state, const NoiseParams& q) {
   if (const auto* inst = vrel::instance_data<NoiseInstance>(state)) return *inst;
-  return {0.0f, 0.0f, vrel::noise_cell_size(q.size), 0};
+  return {0.0f, 0.0f, vrel::noise_cell_size(q.size), 0, nullptr};
 }
 
 VColor noise_color(VState* state, const NoiseParams& q, const vrel::NoiseSettings& s, void* arg) {
@@ -237,12 +245,16 @@ VVector noise_bump(VState* state, const NoiseParams& q, const vrel::NoiseSetting
 VREL_SHADER_VERSION(vrel_Utility_Noise, 1)
 VREL_DESCRIBE_SHADER(vrel_Utility_Noise, kNoiseParamFields, vrel::FieldKind::Color);
 
-// The means are computed once per instance, under the global lock.
+// The means are computed once per instance, under the global lock, with
+// the slice of the noise at the instance's phase.
 VREL_EXPORT void vrel_Utility_Noise_init(VState* state, NoiseParams* p, VBool* inst_init) {
   if (!p) vrel::noise_tables_init(state);
   vrel::init_instance_data(state, p, inst_init, kFile, __LINE__, [&] {
     const NoiseParams q = evaluate(state, p);
-    NoiseInstance inst{-1.0f, 0.0f, vrel::noise_cell_size(q.size), 0};
+    auto* slice = static_cast<vrel::LatticeSlice4d*>(
+        mi_mem_int_allocate(kFile, __LINE__, sizeof(vrel::LatticeSlice4d)));
+    vrel::lattice_slice_4d_init(slice, q.phase);
+    NoiseInstance inst{-1.0f, 0.0f, vrel::noise_cell_size(q.size), 0, slice};
     vrel::NoiseSettings s = settings(q, inst);
     mi_lock(state->global_lock);
     vrel::noise_means(s);
@@ -255,6 +267,9 @@ VREL_EXPORT void vrel_Utility_Noise_init(VState* state, NoiseParams* p, VBool* i
 }
 
 VREL_EXPORT void vrel_Utility_Noise_exit(VState* state, NoiseParams* p) {
+  if (!p) return;
+  if (const auto* inst = vrel::instance_data<NoiseInstance>(state))
+    mi_mem_int_release(kFile, __LINE__, inst->slice);
   vrel::exit_instance_data(state, p, kFile, __LINE__);
 }
 

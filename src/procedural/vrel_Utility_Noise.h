@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "frame/host_interface.h"
+#include "procedural/noise.h"
 
 namespace vrel {
 
@@ -23,6 +24,8 @@ struct NoiseSettings {
   float mean_value;      // of the noise value over random points
   float mean_abs_noise;  // of |4-D lattice noise| over random points
   bool ready;  // false while the means are computed: hard thresholds, no fading, no compensation
+  // The noise's slice at `phase`, to sum octaves with; null: the plain 4-D noise.
+  const LatticeSlice4d* slice = nullptr;
 };
 
 struct DetailLevels {

@@ -13,39 +13,40 @@
 
 namespace vrel {
 
-float blend_channel(BlendMode mode, float a, float l, float o) {
+float blend_channel(LayerBlendMode mode, float a, float l, float o) {
   switch (mode) {
-    case BlendMode::Normal: return l;
-    case BlendMode::Add: return a + l;
-    case BlendMode::Multiply: return a * l;
-    case BlendMode::Screen: return (1.0f - (1.0f - a) * (1.0f - l)) * o;
-    case BlendMode::LinearBurn: return (l * o + a) - 1.0f;
-    case BlendMode::Darken: return l > a ? a : l;
-    case BlendMode::Lighten: return a > l ? a : l;
-    case BlendMode::Difference: return std::fabs(a - l * o);
-    case BlendMode::Average: return (l * o + a) * 0.5f;
-    case BlendMode::Negation: return 1.0f - std::fabs((1.0f - a) - l * o);
-    case BlendMode::Exclusion: return (l * o + a) - 2.0f * a * l * o;
-    case BlendMode::Overlay: return a < 0.5f ? 2.0f * a * l : 1.0f - 2.0f * (1.0f - a) * (1.0f - l);
-    case BlendMode::HardLight:
+    case LayerBlendMode::Normal: return l;
+    case LayerBlendMode::Add: return a + l;
+    case LayerBlendMode::Multiply: return a * l;
+    case LayerBlendMode::Screen: return (1.0f - (1.0f - a) * (1.0f - l)) * o;
+    case LayerBlendMode::LinearBurn: return (l * o + a) - 1.0f;
+    case LayerBlendMode::Darken: return l > a ? a : l;
+    case LayerBlendMode::Lighten: return a > l ? a : l;
+    case LayerBlendMode::Difference: return std::fabs(a - l * o);
+    case LayerBlendMode::Average: return (l * o + a) * 0.5f;
+    case LayerBlendMode::Negation: return 1.0f - std::fabs((1.0f - a) - l * o);
+    case LayerBlendMode::Exclusion: return (l * o + a) - 2.0f * a * l * o;
+    case LayerBlendMode::Overlay:
+      return a < 0.5f ? 2.0f * a * l : 1.0f - 2.0f * (1.0f - a) * (1.0f - l);
+    case LayerBlendMode::HardLight:
       return l < 0.5f ? 2.0f * a * l : 1.0f - 2.0f * (1.0f - a) * (1.0f - l);
-    case BlendMode::SoftLight:
+    case LayerBlendMode::SoftLight:
       return l < 0.5f ? a * a * (1.0f - 2.0f * l) + 2.0f * a * l
                       : std::sqrt(a) * (2.0f * l - 1.0f) + 2.0f * a * (1.0f - l);
-    case BlendMode::ColorDodge: return l == 1.0f ? 1.0f : a / (1.0f - l);
-    case BlendMode::ColorBurn: return l == 0.0f ? 0.0f : 1.0f - (1.0f - a) / l;
-    case BlendMode::Reflect: return l == 1.0f ? 1.0f : a * a / (1.0f - l);
-    case BlendMode::Glow: return a == 1.0f ? 1.0f : l * l / (1.0f - a);
-    case BlendMode::LinearLight: return (2.0f * l + a) - 1.0f;
-    case BlendMode::Freeze: return l == 0.0f ? 0.0f : 1.0f - (1.0f - a) * (1.0f - a) / l;
-    case BlendMode::Heat: return a == 0.0f ? 0.0f : 1.0f - (1.0f - l) * (1.0f - l) / a;
+    case LayerBlendMode::ColorDodge: return l == 1.0f ? 1.0f : a / (1.0f - l);
+    case LayerBlendMode::ColorBurn: return l == 0.0f ? 0.0f : 1.0f - (1.0f - a) / l;
+    case LayerBlendMode::Reflect: return l == 1.0f ? 1.0f : a * a / (1.0f - l);
+    case LayerBlendMode::Glow: return a == 1.0f ? 1.0f : l * l / (1.0f - a);
+    case LayerBlendMode::LinearLight: return (2.0f * l + a) - 1.0f;
+    case LayerBlendMode::Freeze: return l == 0.0f ? 0.0f : 1.0f - (1.0f - a) * (1.0f - a) / l;
+    case LayerBlendMode::Heat: return a == 0.0f ? 0.0f : 1.0f - (1.0f - l) * (1.0f - l) / a;
   }
   return a;
 }
 
 bool blend_layer(int32_t mode, const VColor& a, const VColor& l, float o, VColor* out) {
-  if (mode < 0 || mode >= kBlendModeCount) return false;
-  const auto m = static_cast<BlendMode>(mode);
+  if (mode < 0 || mode >= kLayerBlendModeCount) return false;
+  const auto m = static_cast<LayerBlendMode>(mode);
   VColor k{blend_channel(m, a.r, l.r, o), blend_channel(m, a.g, l.g, o),
            blend_channel(m, a.b, l.b, o), blend_channel(m, a.a, l.a, o)};
   if (o != 1.0f) {
@@ -69,7 +70,7 @@ constexpr char kFile[] = "vrel_Utility_MultiMixer";
 struct Layer {
   VTag layer_shader;
   VColor mask;
-  int32_t blend_mode;  // vrel::BlendMode
+  int32_t blend_mode;  // vrel::LayerBlendMode
   float weight;
   VBool muted;
 };
@@ -153,13 +154,6 @@ bool bump_and_shade(VState* state, const MultiMixerData* d, RequestRecord* req, 
   return true;
 }
 
-}  // namespace
-
-VREL_SHADER_VERSION(vrel_Utility_MultiMixer, 1)
-VREL_DESCRIBE_SHADER(vrel_Utility_MultiMixer, kMultiMixerParamFields, vrel::FieldKind::Color);
-
-namespace {
-
 MultiMixerData multi_mixer_data(VState* state, MultiMixerParams* p) {
   MultiMixerData d{};
   const vrel::ArrayRange layers =
@@ -181,6 +175,9 @@ MultiMixerData multi_mixer_data(VState* state, MultiMixerParams* p) {
 }
 
 }  // namespace
+
+VREL_SHADER_VERSION(vrel_Utility_MultiMixer, 1)
+VREL_DESCRIBE_SHADER(vrel_Utility_MultiMixer, kMultiMixerParamFields, vrel::FieldKind::Color);
 
 VREL_EXPORT void vrel_Utility_MultiMixer_init(VState* state, MultiMixerParams* p,
                                               VBool* inst_init) {

@@ -11,7 +11,7 @@ namespace vrel {
 // In every formula a is the accumulated value, l the layer's and o its
 // opacity; Screen, LinearBurn and Difference to Exclusion apply the opacity
 // inside the formula as well as in the final opacity blend.
-enum class BlendMode : int32_t {
+enum class LayerBlendMode : int32_t {
   Normal,       // l
   Add,          // a + l
   Multiply,     // a l
@@ -34,10 +34,10 @@ enum class BlendMode : int32_t {
   Freeze,       // 1 - (1 - a)^2 / l; 0 at l = 0
   Heat,         // 1 - (1 - l)^2 / a; 0 at a = 0
 };
-constexpr int32_t kBlendModeCount = 21;
+constexpr int32_t kLayerBlendModeCount = 21;
 
 // One channel blended by a mode in 0..20 (the caller checks the range).
-float blend_channel(BlendMode mode, float a, float l, float o);
+float blend_channel(LayerBlendMode mode, float a, float l, float o);
 
 // The layer l over the accumulated colour a with opacity o, every channel
 // alpha included: the mode's values, then, when o is not 1, (k - a) o + a.

@@ -79,6 +79,19 @@ VREL_EXPORT void t_threads_exit(VState* state, void* p) {
   vrel::exit_thread_data(state, p, kFile, __LINE__);
 }
 
+// The same count's bits as an integer: far above any small cap, and another
+// value at every call.
+VREL_SHADER_VERSION(t_count_bits, 1)
+VREL_EXPORT VBool t_count_bits(int32_t* result, VState* state, void* p, void* arg) {
+  float count;
+  t_threads(&count, state, p, arg);
+  std::memcpy(result, &count, sizeof count);
+  return 1;
+}
+VREL_EXPORT void t_count_bits_exit(VState* state, void* p) {
+  vrel::exit_thread_data(state, p, kFile, __LINE__);
+}
+
 VREL_EXPORT VBool t_add(float* result, VState* state, AddParams* p, void*) {
   *result = vrel::ev(state, &p->a) + vrel::ev(state, &p->b);
   return 1;
@@ -424,6 +437,13 @@ VREL_EXPORT VBool t_gathering(VColor* result, VState* state, void*, void*) {
   int32_t gathering = -1;
   const VBool ok = mi_query(VQ_FINALGATHER_STATE, state, 0, &gathering, nullptr);
   *result = VColor{static_cast<float>(gathering), ok ? 1.0f : 0.0f, 0.0f, 1.0f};
+  return 1;
+}
+
+// Fills its whole result (1024 bytes) with 1.0.
+VREL_EXPORT int t_full_version(void) { return 1; }
+VREL_EXPORT VBool t_full(float* result, VState*, void*, void*) {
+  for (int i = 0; i < 256; ++i) result[i] = 1.0f;
   return 1;
 }
 

@@ -72,6 +72,9 @@ struct ShaderDecl {
   std::vector<Param> params;
   int version = 1;
   bool has_version = false;
+  // The `apply` clause: the kinds of shader the declaration says it is
+  // ("texture", "material", "light", "lens", ...); empty when it has none.
+  std::vector<std::string> apply;
   size_t block_size = 0;
   size_t result_size = 0;
   std::string file;

@@ -4,9 +4,10 @@
 //
 // Determinism. A pixel's samples are stratified over an n x m grid of the
 // pixel (n = ceil(sqrt(spp)), m = ceil(spp / n)), jittered and lit with
-// random numbers seeded by (seed, pixel, sample) alone, and summed in sample
-// order on one thread, so that a scene and a seed give the same image
-// bit for bit on any number of threads.
+// random numbers seeded by (seed, pixel, sample) alone, the pixel counted in
+// the whole picture, and summed in sample order on one thread, so that a
+// scene and a seed give the same image bit for bit on any number of threads,
+// and a region of it the same pixels as the whole.
 #pragma once
 
 #include <atomic>
@@ -20,8 +21,12 @@
 
 namespace vh {
 
+// The rendered pixels: width x height from pixel (x0, y0) of a picture of
+// full_width x full_height (the whole picture, or the scene's region).
 struct Image {
   int width = 0, height = 0;
+  int x0 = 0, y0 = 0;
+  int full_width = 0, full_height = 0;
   std::vector<float> rgba;  // rows top to bottom
 };
 
@@ -41,7 +46,8 @@ struct RenderOptions {
   std::function<void(double done)> progress;
 };
 
-// Renders the loaded scene: runs the shader inits first and the exits after.
+// Renders the loaded scene's region: runs the shader inits first and the
+// exits after.
 Image render(const Scene& scene, const RenderOptions& options, RenderStats* stats = nullptr);
 
 // Writes the picture (EXR, PNG, TIFF, ... by extension), the scene's user
@@ -49,9 +55,15 @@ Image render(const Scene& scene, const RenderOptions& options, RenderStats* stat
 // file, otherwise one file per buffer or layer beside the picture
 // (NAME.<buffer or element name>.EXT). Each file is written
 // under a temporary name and renamed, so that a failed write leaves nothing
-// under the final name. False with a message in `error` on failure.
+// under the final name. A part of the picture is written as EXR only: its
+// data window is the part, its display window the whole picture, and a tile
+// carries its band as the attribute "vrel:tile" ("K/N"). False with a
+// message in `error` on failure.
 bool write_render(const std::string& path, const Image& image, const Scene& scene,
                   std::string* error);
+
+// Whether write_render writes `path` as EXR (by its extension).
+bool is_exr(const std::string& path);
 
 // The names write_render gives the files of the user frame buffers and the
 // render-element layers, in that order (empty for EXR output, where they are

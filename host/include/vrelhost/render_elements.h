@@ -94,8 +94,10 @@ class RenderElementBuffers {
   RenderElementInterfaceRecord interface_;
 };
 
-// The scene's render elements; the layers are sized width x height and cleared.
-void set_render_elements(RenderElementSettings settings, int width, int height);
+// The scene's render elements; the layers are sized width x height from
+// raster pixel (x0, y0) on, as the frame buffers, and cleared.
+void set_render_elements(RenderElementSettings settings, int width, int height, int x0 = 0,
+                         int y0 = 0);
 const RenderElementSettings& render_elements();
 
 // What the renderer does around each eye sample on one thread: installs the

@@ -17,6 +17,7 @@
 
 #include "frame/host_interface.h"
 #include "vrelhost/decl.h"
+#include "vrelhost/reference.h"
 
 struct VLockImpl {
   std::recursive_mutex mutex;
@@ -237,6 +238,7 @@ class Instance {
     std::string field;   // result field, for attachments
     bool attach;         // attachment rather than a tag value
     std::string place;   // where it was written, for messages
+    const Type* type;    // the parameter's (or member's) type
   };
   std::vector<PendingRef> pending;
   // Words holding a tag, checked by link() against what the tag names.
@@ -244,6 +246,7 @@ class Instance {
     size_t offset;
     const Type* type;
     std::string place;
+    std::string path;  // the parameter, or "param.member", as the reference names it
   };
   std::vector<TagWord> tag_words;
 
@@ -327,12 +330,16 @@ class Messages {
 class FrameBuffers {
  public:
   enum class Type { Int32, Float, Color };
-  void declare(int number, Type type, int width, int height);
+  // A buffer of width x height pixels from raster pixel (x0, y0) on: the
+  // whole picture, or the region a render covers.
+  void declare(int number, Type type, int width, int height, int x0 = 0, int y0 = 0);
+  // Writes at raster pixel (x, y); false outside the buffer.
   bool put(int number, int x, int y, const void* value);
   struct Buffer {
     Type type;
     int width = 0, height = 0;
-    std::vector<float> data;  // 1 or 4 floats per pixel; ints stored bit for bit
+    int x0 = 0, y0 = 0;       // the raster pixel of data[0]
+    std::vector<float> data;  // 1 or 4 floats per pixel, raster rows upward; ints bit for bit
   };
   const Buffer* get(int number) const;
   const std::map<int, Buffer>& all() const { return buffers_; }
@@ -429,6 +436,9 @@ class Runtime {
   void add_module(const std::string& module_path, const std::string& decl_path);
   bool loaded() const { return !modules_.empty(); }
   const Declarations& declarations() const { return decls_; }
+  // The reference entries of the loaded modules' shaders (those whose
+  // reference file is beside their declarations).
+  const Reference& reference() const { return reference_; }
   const Module& module(size_t i = 0) const { return *modules_.at(i); }
   size_t module_count() const { return modules_.size(); }
   const EntryPoints* entry(const std::string& shader) const;
@@ -441,7 +451,13 @@ class Runtime {
   Instance& add_instance(const std::string& name, const std::string& shader, const json& params,
                          const std::string& place = "");
   Instance* find(const std::string& name) const;
-  Instance* instance(VTag tag) const;
+  // Inline: every shader call looks its callee up.
+  Instance* instance(VTag tag) const {
+    auto* e = db.get_as<InstanceElement>(tag);
+    return e ? e->instance.get() : nullptr;
+  }
+  // " (did you mean \"x\"?)" for the instance name closest to `name`, or "".
+  std::string did_you_mean_instance(const std::string& name) const;
   // Resolves references and rejects missing targets and attachment cycles.
   void link();
   // Runs the shader-level and instance inits of every instance, in creation order.
@@ -494,10 +510,11 @@ class Runtime {
  private:
   Runtime();
   void write_value(Instance& inst, const Type& type, size_t offset, const json& v,
-                   const std::string& place, size_t& extra);
+                   const std::string& place, const std::string& path, size_t& extra);
   size_t array_extent(const Type& type, const json& v) const;
 
   Declarations decls_;
+  Reference reference_;
   std::vector<std::unique_ptr<Module>> modules_;
   std::vector<Instance*> order_;
   std::map<std::string, Instance*> by_name_;

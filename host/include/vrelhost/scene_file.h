@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "vrelhost/region.h"
 #include "vrelhost/runtime.h"
 
 namespace vh {
@@ -25,7 +26,8 @@ struct SceneOverrides {
   int spp = 0;
   bool has_seed = false;
   uint64_t seed = 0;
-  std::string module;  // the library module, instead of the file's or the default
+  RegionRequest region;  // the part of the picture to render (default: all of it)
+  std::string module;    // the library module, instead of the file's or the default
   // Keeps the modules already loaded (adding the stand-ins when missing)
   // instead of loading the file's; for tests that load modules of their own.
   bool use_loaded_modules = false;
@@ -37,7 +39,11 @@ struct Scene {
   int width = 320, height = 240;
   int spp = 4;
   uint64_t seed = 0;
+  // The pixels rendered; the frame buffers and render-element layers cover
+  // these only.
+  Region region{0, 0, 320, 240};
   std::vector<FrameBufferDesc> framebuffers;
+  double bvh_seconds = 0;  // the time the BVH took to build
 };
 
 // The stand-in shader module loaded beside the library (VREL_STANDINS overrides).
