@@ -50,6 +50,8 @@ using vh::Type;
 
 constexpr uint32_t kCandidateWords = 64;
 constexpr int kMaxArrayElements = 8;
+// The element record's colours end here; its slot-table pointer follows.
+constexpr size_t kElementColourBytes = 684;
 
 enum Role : uint8_t { kDirect = 1, kAsLight = 2, kAsEnvironment = 4 };
 
@@ -58,8 +60,9 @@ constexpr int kCallTypes[] = {VSHADER_TEXTURE, VSHADER_MATERIAL,    VSHADER_LIGH
                               VSHADER_LENS,    VSHADER_ELEMENT,     VSHADER_LIGHTMAP,
                               VSHADER_PHOTON,  VSHADER_DISPLACE,    -1};
 
-// The fourth argument: none, a request record (as a texture hands it on),
-// the request of a network file (three words and zero padding, as vrel-shade
+// The fourth argument: none, a request record (its three words and the zero
+// padding of the record as the textures hand it on), the request of a
+// network file (three words and zero padding, as vrel-shade
 // hands it to its root), a curve request, a lightmap vertex.
 enum class Request : uint8_t { None, Record, Network, Curve, LightmapVertex, Count };
 
@@ -426,7 +429,10 @@ void run(Bytes& in) {
   std::vector<uint32_t> arg;
   switch (request) {
     case Request::None: break;
-    case Request::Record: arg.assign(request_words, request_words + 3); break;
+    case Request::Record:
+      arg.assign(8, 0);
+      std::copy(request_words, request_words + 3, arg.begin());
+      break;
     case Request::Network:
       arg.assign(64, 0);
       std::copy(request_words, request_words + 3, arg.begin());
@@ -435,6 +441,22 @@ void run(Bytes& in) {
     case Request::LightmapVertex: arg.assign(request_words, request_words + 8); break;
     case Request::Count: break;
   }
+  // An element shader is only ever called with an element record (in an
+  // argument padded with zeros, as the decomposer hands it): its colours
+  // fuzzed, the slot-table pointer after them left empty.
+  struct ElementArg {
+    int32_t zero = 0, reserved = 0;
+    void* record = nullptr;
+    int32_t padding[4] = {};
+  } element_arg;
+  std::vector<uint32_t> element_record(vh::kElementRecordBytes / 4, 0);
+  if (call_type == VSHADER_ELEMENT) {
+    for (size_t i = 0; i < kElementColourBytes / 4; ++i) element_record[i] = request_words[i % 8];
+    element_arg.record = element_record.data();
+  }
+  void* const fourth = call_type == VSHADER_ELEMENT ? static_cast<void*>(&element_arg)
+                       : arg.empty()                ? nullptr
+                                                    : arg.data();
   std::vector<unsigned char> result(std::max<size_t>(decl->result_size, 1));
 
   vh::Sample sample;
@@ -468,7 +490,7 @@ void run(Bytes& in) {
     state_records.set(st);
     if (roles & kDirect) {
       std::fill(result.begin(), result.end(), 0);
-      rt.call(&inst, result.data(), st, arg.empty() ? nullptr : arg.data(), call_type);
+      rt.call(&inst, result.data(), st, fourth, call_type);
     }
     if (light && st->pri) {
       VColor c;

@@ -61,6 +61,16 @@ const Found kFound[] = {
      "the stand-in material read its lights array wherever start and count pointed"},
     {"shader", "standin_material_environment",
      "a material as the environment fell back to the environment from itself: 3^64 calls"},
+    {"shader", "standin_element_as_curve",
+     "the stand-in element shader, attached as a falloff's curve, read the curve's request as "
+     "an element record"},
+    {"shader", "curve_control_texture_request",
+     "a curve control handed a texture's request read a curve's request, 32 bytes, past it"},
+    {"shader", "curve_control_element_arg",
+     "a curve control called as an element shader read a curve's request past the argument"},
+    {"network_file", "curves_under_a_texture.json",
+     "a curve and a curve control under nodes that hand on a request record of their own read "
+     "a curve's request, 32 bytes, past the 12 of the record"},
 };
 
 TEST_F(FuzzInputs, EveryFaultFoundStaysMended) {

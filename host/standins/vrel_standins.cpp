@@ -326,11 +326,13 @@ VREL_SHADER_VERSION(vrel_standin_element, 1)
 
 // Returns the record's colour at `offset`, scaled, and replaces the
 // element's accumulated colour instead of adding to it when `replace` is set.
+// Only a call as an element shader hands it the record: any other caller's
+// fourth argument (a texture's request, say) is not one, and fails.
 VREL_EXPORT VBool vrel_standin_element(VColor* result, VState* state, ElementParams* p,
                                        ElementArg* arg) {
   const int32_t offset = vrel::ev(state, &p->offset);
-  if (!arg || !arg->record || offset < 0 || offset % 4 != 0 ||
-      offset > kRecordColours - static_cast<int>(sizeof(VColor)))
+  if (state->call_type != VSHADER_ELEMENT || !arg || arg->zero != 0 || !arg->record || offset < 0 ||
+      offset % 4 != 0 || offset > kRecordColours - static_cast<int>(sizeof(VColor)))
     return 0;
   VColor c;
   std::memcpy(&c, arg->record + offset, sizeof c);
