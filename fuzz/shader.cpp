@@ -454,6 +454,11 @@ void run(Bytes& in) {
     for (size_t i = 0; i < kElementColourBytes / 4; ++i) element_record[i] = request_words[i % 8];
     element_arg.record = element_record.data();
   }
+  // A light is handed nothing, a volume shader's segment (which holds the
+  // caller's pointers, not fuzzed here) or, as a network's root, vrel-shade's
+  // request; never a texture's, curve's or lightmap's record.
+  const bool light_only = decl->apply == std::vector<std::string>{"light"};
+  if (light_only && request != Request::Network) arg.clear();
   void* const fourth = call_type == VSHADER_ELEMENT ? static_cast<void*>(&element_arg)
                        : arg.empty()                ? nullptr
                                                     : arg.data();

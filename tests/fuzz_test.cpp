@@ -68,6 +68,11 @@ const Found kFound[] = {
      "a curve control handed a texture's request read a curve's request, 32 bytes, past it"},
     {"shader", "curve_control_element_arg",
      "a curve control called as an element shader read a curve's request past the argument"},
+    {"shader", "photometric_request_as_segment",
+     "the photometric light read the pointer words of a request as a volume segment's caller"},
+    {"network_file", "photometric_root_with_a_request.json",
+     "a photometric light as a network's root read through the request's first words as a "
+     "volume segment's caller record (vrel-shade crashed)"},
     {"network_file", "curves_under_a_texture.json",
      "a curve and a curve control under nodes that hand on a request record of their own read "
      "a curve's request, 32 bytes, past the 12 of the record"},
