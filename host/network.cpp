@@ -18,8 +18,23 @@ namespace vh {
 
 namespace fs = std::filesystem;
 
+std::string installed_shader_dir() {
+#ifdef VREL_INSTALLED_SHADER_DIR
+  // The program's own path, not argv[0]: a tool started through PATH or a
+  // link still finds the folder of its installation.
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "";
+  const fs::path dir = (exe.parent_path() / VREL_INSTALLED_SHADER_DIR).lexically_normal();
+  if (fs::is_regular_file(dir / "vrelshaders.so", ec)) return dir.string();
+#endif
+  return "";
+}
+
 std::string default_module_path() {
   if (const char* env = std::getenv("VREL_MODULE"); env && *env) return env;
+  if (const std::string dir = installed_shader_dir(); !dir.empty())
+    return (fs::path(dir) / "vrelshaders.so").string();
 #ifdef VREL_DEFAULT_MODULE
   return VREL_DEFAULT_MODULE;
 #else

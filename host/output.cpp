@@ -1,5 +1,8 @@
 #include "vrelhost/output.h"
 
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,8 +70,36 @@ OutputFiles::~OutputFiles() {
   for (const auto& p : pending_) ::unlink(p.temporary.c_str());
 }
 
+namespace {
+
+// The pixels of a linear colour image (3 or 4 channels, alpha associated)
+// as sRGB values, alpha unchanged. False with OpenImageIO's message.
+bool linear_to_srgb(const OIIO::ImageSpec& spec, const float* pixels, std::vector<float>* out,
+                    std::string* error) {
+  OIIO::ImageSpec fspec = spec;
+  fspec.set_format(OIIO::TypeDesc::FLOAT);
+  const OIIO::ImageBuf linear(fspec, const_cast<float*>(pixels));
+  OIIO::ImageBuf display;
+  // Colour is unassociated from its alpha for the curve and associated again.
+  out->resize(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
+  if (!OIIO::ImageBufAlgo::colorconvert(display, linear, "linear", "sRGB", true) ||
+      !display.get_pixels(display.roi(), OIIO::TypeDesc::FLOAT, out->data())) {
+    *error = one_line(display.geterror());
+    return false;
+  }
+  return true;
+}
+
+// Whether the file an output has opened stores integers.
+bool stores_integers(const OIIO::ImageSpec& opened) {
+  const OIIO::TypeDesc t = opened.format;
+  return t != OIIO::TypeDesc::FLOAT && t != OIIO::TypeDesc::HALF && t != OIIO::TypeDesc::DOUBLE;
+}
+
+}  // namespace
+
 bool OutputFiles::add_image(const std::string& target, const OIIO::ImageSpec& spec,
-                            const float* pixels, std::string* error) {
+                            const float* pixels, std::string* error, PixelValues values) {
   if (!output_path_usable(target, error)) return false;
   auto out = OIIO::ImageOutput::create(target);
   if (!out) {
@@ -93,9 +124,19 @@ bool OutputFiles::add_image(const std::string& target, const OIIO::ImageSpec& sp
     // the library reopens the file by the name just created.
     OIIO::Filesystem::IOFile proxy(file.get(), OIIO::Filesystem::IOProxy::Write);
     if (out->supports("ioproxy")) ok = out->set_ioproxy(&proxy);
-    ok = ok && out->open(temporary, spec) && out->write_image(OIIO::TypeDesc::FLOAT, pixels);
+    ok = ok && out->open(temporary, spec);
+    std::vector<float> display;
+    std::string unconverted;  // why the colour could not be converted
+    if (ok && values == PixelValues::LinearColor && spec.nchannels >= 3 &&
+        stores_integers(out->spec())) {
+      ok = linear_to_srgb(spec, pixels, &display, &unconverted);
+      pixels = display.data();
+    }
+    ok = ok && out->write_image(OIIO::TypeDesc::FLOAT, pixels);
     ok = out->close() && ok;
-    if (!ok) {
+    if (!ok && !unconverted.empty()) {
+      *error = target + ": " + unconverted;
+    } else if (!ok) {
       std::string why = out->geterror();
       const std::string global = OIIO::geterror();  // consumed either way
       *error = target + ": " + one_line(why.empty() ? global : why);

@@ -240,6 +240,11 @@ std::string type_name(const Type& t) {
   }
 }
 
+std::string with_article(const std::string& noun) {
+  const char c = noun.empty() ? 'x' : noun[0];
+  return (c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u' ? "an " : "a ") + noun;
+}
+
 std::vector<std::pair<std::string, const Type*>> parameter_paths(const ShaderDecl& decl) {
   std::vector<std::pair<std::string, const Type*>> out;
   for (const auto& p : decl.params) collect_paths(p.name, p.type, out);

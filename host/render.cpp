@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "vrelhost/aovs.h"
 #include "vrelhost/geometry.h"
 #include "vrelhost/lights.h"
 #include "vrelhost/output.h"
@@ -53,8 +54,8 @@ struct ThreadTotals {
   std::vector<uint64_t> calls;
 };
 
-void render_pixel(const Scene& scene, Sample& sample, RenderElementPass& elements, int px, int py,
-                  float* out) {
+void render_pixel(const Scene& scene, Sample& sample, RenderElementPass& elements, AovPass& aovs,
+                  int px, int py, float* out) {
   Runtime& rt = Runtime::get();
   const int n = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(scene.spp))));
   const int m = (scene.spp + n - 1) / n;
@@ -77,9 +78,11 @@ void render_pixel(const Scene& scene, Sample& sample, RenderElementPass& element
     make_eye_state(st, rt.camera, rx, rys);
     st->environment = rt.camera.environment;
     elements.begin_sample(st);
+    aovs.begin_sample(st);
     VColor c{0, 0, 0, 0};
     render_eye_sample(&c, st);
     elements.end_sample();
+    aovs.end_sample(st, s);
     sum[0] += c.r;
     sum[1] += c.g;
     sum[2] += c.b;
@@ -88,6 +91,7 @@ void render_pixel(const Scene& scene, Sample& sample, RenderElementPass& element
   const float inv = 1.0f / static_cast<float>(scene.spp);
   for (int k = 0; k < 4; ++k) out[k] = sum[k] * inv;
   elements.finish_pixel(px, ry, inv);
+  aovs.finish_pixel(px, ry, inv);
 }
 
 }  // namespace
@@ -118,12 +122,13 @@ Image render(const Scene& scene, const RenderOptions& options, RenderStats* stat
     count_calls_on_this_thread(&mine.calls);
     Sample sample;
     RenderElementPass elements;
+    AovPass aovs;
     for (size_t i; (i = next.fetch_add(1)) < tiles.size();) {
       const Tile& tile = tiles[i];
       for (int y = tile.y0; y < tile.y1; ++y)
         for (int x = tile.x0; x < tile.x1; ++x)
           render_pixel(
-              scene, sample, elements, x, y,
+              scene, sample, elements, aovs, x, y,
               &image.rgba[(static_cast<size_t>(y - image.y0) * image.width + x - image.x0) * 4]);
       pixels_done.fetch_add(static_cast<size_t>((tile.x1 - tile.x0) * (tile.y1 - tile.y0)));
     }
@@ -190,21 +195,27 @@ float buffer_value(const FrameBuffers::Buffer& b, int x, int y, int k) {
   return static_cast<float>(i);
 }
 
-}  // namespace
-
-namespace {
-
-// The picture's extra layers: the user frame buffers, then the render elements.
+// The picture's extra layers: the user frame buffers, then the render
+// elements, then the AOVs; each with its EXR channel suffixes and whether it
+// is colour (converted to sRGB in 8-bit files) or data.
 struct Layer {
   std::string name;
   const FrameBuffers::Buffer* buffer;  // null for a buffer the renderer does not hold
+  std::vector<std::string> channels;
+  bool colour;
 };
 
 std::vector<Layer> layers_of(const Scene& scene) {
+  const std::vector<std::string> rgba = {".R", ".G", ".B", ".A"}, one = {""};
   std::vector<Layer> out;
   const FrameBuffers& fbs = Runtime::get().framebuffers;
-  for (const auto& fb : scene.framebuffers) out.push_back({fb.name, fbs.get(fb.number)});
-  for (const auto& [name, buffer] : render_element_layers()) out.push_back({name, buffer});
+  for (const auto& fb : scene.framebuffers) {
+    const bool colour = fb.type == FrameBuffers::Type::Color;
+    out.push_back({fb.name, fbs.get(fb.number), colour ? rgba : one, colour});
+  }
+  for (const auto& [name, buffer] : render_element_layers())
+    out.push_back({name, buffer, rgba, true});
+  for (const auto& a : aov_layers()) out.push_back({a.name, a.buffer, a.channels, a.colour});
   return out;
 }
 
@@ -223,7 +234,7 @@ std::vector<std::string> framebuffer_files(const std::string& path, const Scene&
 }
 
 bool write_render(const std::string& path, const Image& image, const Scene& scene,
-                  std::string* error) {
+                  std::string* error, bool linear) {
   const int w = image.width, h = image.height;
   const std::vector<Layer> layers = layers_of(scene);
   const bool part = w != image.full_width || h != image.full_height;
@@ -231,6 +242,11 @@ bool write_render(const std::string& path, const Image& image, const Scene& scen
     *error = path + ": a part of the picture is written as EXR only";
     return false;
   }
+  // What 8-bit files get: linear colour converted to sRGB, unless asked for
+  // linear values or the lens shaders already made display values.
+  const auto values = [linear](bool colour) {
+    return colour && !linear ? PixelValues::LinearColor : PixelValues::Data;
+  };
   // Every file is complete before any takes its name.
   OutputFiles files;
   if (!is_exr(path)) {
@@ -238,7 +254,7 @@ bool write_render(const std::string& path, const Image& image, const Scene& scen
     for (size_t i = 0; i < layers.size(); ++i) {
       const FrameBuffers::Buffer* b = layers[i].buffer;
       if (!b) continue;
-      const int n = channels_of(b->type);
+      const int n = static_cast<int>(layers[i].channels.size());
       std::vector<float> px(static_cast<size_t>(w) * h * n);
       float peak = 0.0f;
       for (int y = 0; y < h; ++y)
@@ -252,23 +268,19 @@ bool write_render(const std::string& path, const Image& image, const Scene& scen
       if (b->type == FrameBuffers::Type::Int32 && peak > 0.0f)
         for (float& v : px) v /= peak;
       OIIO::ImageSpec s(w, h, n, OIIO::TypeDesc::FLOAT);
-      if (!files.add_image(names[i], s, px.data(), error)) return false;
+      if (!files.add_image(names[i], s, px.data(), error, values(layers[i].colour))) return false;
     }
     OIIO::ImageSpec desc(w, h, 4, OIIO::TypeDesc::FLOAT);
-    return files.add_image(path, desc, image.rgba.data(), error) && files.commit(error);
+    return files.add_image(path, desc, image.rgba.data(), error, values(!scene.display_values)) &&
+           files.commit(error);
   }
   // EXR: the picture, then each layer as channels named after it.
   std::vector<std::string> names = {"R", "G", "B", "A"};
-  std::vector<const FrameBuffers::Buffer*> buffers;
+  std::vector<const Layer*> written;
   for (const Layer& layer : layers) {
-    const FrameBuffers::Buffer* b = layer.buffer;
-    if (!b) continue;
-    buffers.push_back(b);
-    if (channels_of(b->type) == 1) {
-      names.push_back(layer.name);
-    } else {
-      for (const char* c : {".R", ".G", ".B", ".A"}) names.push_back(layer.name + c);
-    }
+    if (!layer.buffer) continue;
+    written.push_back(&layer);
+    for (const auto& c : layer.channels) names.push_back(layer.name + c);
   }
   const int nc = static_cast<int>(names.size());
   std::vector<float> px(static_cast<size_t>(w) * h * nc);
@@ -277,8 +289,9 @@ bool write_render(const std::string& path, const Image& image, const Scene& scen
       float* o = &px[(static_cast<size_t>(y) * w + x) * nc];
       std::memcpy(o, &image.rgba[(static_cast<size_t>(y) * w + x) * 4], 16);
       int k = 4;
-      for (const auto* b : buffers)
-        for (int c = 0; c < channels_of(b->type); ++c) o[k++] = buffer_value(*b, x, h - 1 - y, c);
+      for (const Layer* l : written)
+        for (size_t c = 0; c < l->channels.size(); ++c)
+          o[k++] = buffer_value(*l->buffer, x, h - 1 - y, static_cast<int>(c));
     }
   OIIO::ImageSpec desc(w, h, nc, OIIO::TypeDesc::FLOAT);
   desc.channelnames = names;

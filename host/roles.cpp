@@ -65,9 +65,7 @@ std::string declared_kind(const ShaderDecl& d) {
   std::string words;
   for (size_t i = 0; i < d.apply.size(); ++i)
     words += (i == 0 ? "" : (i + 1 == d.apply.size() ? " or " : ", ")) + d.apply[i];
-  const char c = words.empty() ? 'x' : words[0];
-  return (c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u' ? "an " : "a ") + words +
-         " shader";
+  return with_article(words + " shader");
 }
 
 // The leaves of a type, front to back (an array counts as its start word).
@@ -93,12 +91,6 @@ bool leaf_reads(const Type& param, const Type& source) {
   if (param.kind == Kind::Tag) return source.kind == Kind::Integer;
   const auto integral = [](Kind k) { return k == Kind::Integer || k == Kind::Boolean; };
   return integral(param.kind) && integral(source.kind);
-}
-
-std::string with_article(const std::string& type) {
-  const char c = type.empty() ? 'x' : type[0];
-  const bool vowel = c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u';
-  return (vowel ? "an " : "a ") + type;
 }
 
 std::string described_type(const Type& t) {

@@ -101,7 +101,7 @@ void read_options(const json& o, Scene& scene, const SceneOverrides& ov) {
   const std::string w = "options";
   only_keys(o,
             {"resolution", "samples", "reflection_depth", "refraction_depth", "trace_depth", "seed",
-             "shadows", "trace", "final_gather"},
+             "shadows", "trace", "final_gather", "display_values"},
             w);
   VOptions& opt = Runtime::get().options;
   if (o.contains("resolution")) {
@@ -123,6 +123,8 @@ void read_options(const json& o, Scene& scene, const SceneOverrides& ov) {
   }
   if (o.contains("shadows")) opt.shadow = boolean(o["shadows"], w + ".shadows");
   if (o.contains("trace")) opt.trace = boolean(o["trace"], w + ".trace");
+  if (o.contains("display_values"))
+    scene.display_values = boolean(o["display_values"], w + ".display_values");
   if (o.contains("final_gather"))
     set_final_gather_rays(integer(o["final_gather"], w + ".final_gather", 0, kMaxFinalGatherRays));
   if (ov.width > 0) scene.width = ov.width;
@@ -592,8 +594,9 @@ std::vector<FrameBufferDesc> read_framebuffers(const json& fbs) {
 // The picture, the frame buffers and the render-element layers are
 // allocated whole (over the region rendered); each is copied once more while
 // the files are written.
-void check_buffer_memory(const Scene& scene, size_t elements) {
+void check_buffer_memory(const Scene& scene, size_t elements, const std::vector<Aov>& aovs) {
   uint64_t floats = 4 + 4 * static_cast<uint64_t>(elements);
+  for (Aov a : aovs) floats += aov_channels(a) == 1 ? 1 : 4;
   for (const auto& fb : scene.framebuffers) floats += fb.type == FrameBuffers::Type::Color ? 4 : 1;
   const int w = scene.region.width(), h = scene.region.height();
   const uint64_t bytes = 2 * 4 * floats * static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
@@ -673,13 +676,22 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
     for (const auto& fb : scene.framebuffers) taken.push_back(fb.name);
     elements = read_render_elements(doc["render_elements"], taken);
   }
-  check_buffer_memory(scene, elements.elements.size());
+  check_buffer_memory(scene, elements.elements.size(), ov.aovs);
   // The buffers cover the region, from its first raster pixel on.
   const Region& r = scene.region;
   for (const auto& fb : scene.framebuffers)
     rt.framebuffers.declare(fb.number, fb.type, r.width(), r.height(), r.x0, scene.height - r.y1);
   if (doc.contains("render_elements"))
     set_render_elements(std::move(elements), r.width(), r.height(), r.x0, scene.height - r.y1);
+  for (Aov a : ov.aovs) {
+    bool taken = false;
+    for (const auto& fb : scene.framebuffers) taken |= fb.name == aov_name(a);
+    for (const auto& e : render_elements().elements) taken |= e.name == aov_name(a);
+    if (taken)
+      throw InputError(std::string("--aov ") + aov_name(a) +
+                       ": a frame buffer or render element of the scene has that name");
+  }
+  if (!ov.aovs.empty()) set_aovs(ov.aovs, r.width(), r.height(), r.x0, scene.height - r.y1);
   rt.link();
   const auto start = std::chrono::steady_clock::now();
   tracer().build();
@@ -691,6 +703,8 @@ void build_scene(const json& doc, Scene& scene, const SceneOverrides& ov) {
 
 std::string default_standins_path() {
   if (const char* env = std::getenv("VREL_STANDINS"); env && *env) return env;
+  if (const std::string dir = installed_shader_dir(); !dir.empty())
+    return (fs::path(dir) / "vrel_standins.so").string();
 #ifdef VREL_DEFAULT_STANDINS
   return VREL_DEFAULT_STANDINS;
 #else

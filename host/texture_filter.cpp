@@ -32,7 +32,7 @@ class ElementInput final : public OIIO::ImageInput {
  public:
   const char* format_name() const override { return "vrelhost"; }
   bool open(const std::string&, OIIO::ImageSpec&) override { return false; }
-  bool open(const std::string& name, OIIO::ImageSpec& spec,
+  bool open(const std::string& name, OIIO::ImageSpec& layout,
             const OIIO::ImageSpec& config) override {
     const OIIO::ParamValue* p = config.find_attribute("vrelhost:image", OIIO::TypeDesc::PTR);
     if (!p) return false;
@@ -42,7 +42,7 @@ class ElementInput final : public OIIO::ImageInput {
                                   : image_->format == PixelFormat::U16 ? OIIO::TypeDesc::UINT16
                                                                        : OIIO::TypeDesc::FLOAT;
     m_spec = OIIO::ImageSpec(image_->record.width, image_->record.height, image_->channels, format);
-    spec = m_spec;
+    layout = m_spec;
     return true;
   }
   bool read_native_scanline(int subimage, int miplevel, int y, int, void* data) override {

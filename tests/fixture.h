@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "vrelhost/runtime.h"
 #include "vrelhost/scene_file.h"
@@ -37,6 +38,18 @@ class HostTest : public ::testing::Test {
 };
 
 std::string source_path(const std::string& rel);
+
+// A file's whole content ("" when it cannot be read).
+std::string slurp(const std::string& path);
+
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+// Runs a program with its output in files in `dir`; a run that takes longer
+// than a minute is a hang and is killed.
+ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
+                 const std::string& dir);
 
 // Each channel of `c` equals the given value (as EXPECT_FLOAT_EQ).
 void expect_color(const VColor& c, float r, float g, float b, float a);

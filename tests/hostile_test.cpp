@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "fixture.h"
 
 namespace {
 
@@ -38,56 +38,11 @@ struct Case {
   std::string expect;
 };
 
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
+using vt::slurp;
+using vt::ToolRun;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Runs a tool with its output in files; a run that takes longer than a
-// minute is a hang and is killed.
 ToolRun run_tool(Tool tool, const std::vector<std::string>& args, const fs::path& dir) {
-  const std::string exe = tool == Tool::Shade ? VREL_SHADE_PATH : VREL_RENDER_PATH;
-  std::vector<std::string> all{exe};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  ToolRun r;
-  const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    r.err = "cannot start " + exe;
-    return r;
-  }
-  const auto start = std::chrono::steady_clock::now();
-  int ws = 0;
-  while (waitpid(pid, &ws, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60)) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &ws, 0);
-      r.err = "timed out (a hang)";
-      return r;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
+  return vt::run_tool(tool == Tool::Shade ? VREL_SHADE_PATH : VREL_RENDER_PATH, args, dir);
 }
 
 bool has_control_characters(const std::string& s) {

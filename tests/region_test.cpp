@@ -208,13 +208,13 @@ TEST_F(RegionRender, EveryPartEqualsTheWholePictureBitForBit) {
     // Written: the data window is the part of the whole display window.
     auto in = OIIO::ImageInput::open(r.written);
     ASSERT_TRUE(in);
-    const OIIO::ImageSpec& spec = in->spec();
-    EXPECT_EQ(std::vector<int>({spec.x, spec.y, spec.width, spec.height, spec.full_x, spec.full_y,
-                                spec.full_width, spec.full_height}),
+    const OIIO::ImageSpec& layout = in->spec();
+    EXPECT_EQ(std::vector<int>({layout.x, layout.y, layout.width, layout.height, layout.full_x,
+                                layout.full_y, layout.full_width, layout.full_height}),
               std::vector<int>({im.x0, im.y0, im.width, im.height, 0, 0, 40, 22}));
-    EXPECT_EQ(spec.nchannels, 9);
+    EXPECT_EQ(layout.nchannels, 9);
     const bool tile = part.request.kind == vh::RegionRequest::Kind::Tile;
-    EXPECT_EQ(spec.get_string_attribute("vrel:tile"), tile ? part.request.text : "");
+    EXPECT_EQ(layout.get_string_attribute("vrel:tile"), tile ? part.request.text : "");
     std::vector<float> px(static_cast<size_t>(im.width) * im.height * 9);
     ASSERT_TRUE(in->read_image(0, 0, 0, 9, OIIO::TypeDesc::FLOAT, px.data()));
     int differ = 0;

@@ -148,7 +148,9 @@ struct Tools {
   std::string shade, render;
 };
 
-// Renders a network over a w x h grid, or a scene at w x h pixels, into `out`.
+// Renders a network over a w x h grid, or a scene at w x h pixels, into `out`
+// with linear values: the cases compare (and the references hold) linear
+// values, not the sRGB a viewer is given.
 bool render(const Tools& tools, bool scene, const fs::path& network, int w, int h,
             const fs::path& out) {
   const std::string size = std::to_string(w) + "x" + std::to_string(h);
@@ -156,11 +158,11 @@ bool render(const Tools& tools, bool scene, const fs::path& network, int w, int 
     std::fprintf(stderr, "vrel-image-case: a scene case needs --render\n");
     return false;
   }
-  const std::string cmd = scene
-                              ? quoted(tools.render) + " " + quoted(network.string()) + " --res " +
-                                    size + " --threads 8 --quiet -o " + quoted(out.string())
-                              : quoted(tools.shade) + " " + quoted(network.string()) + " --grid " +
-                                    size + " --threads 8 -o " + quoted(out.string());
+  const std::string cmd =
+      scene ? quoted(tools.render) + " " + quoted(network.string()) + " --res " + size +
+                  " --threads 8 --quiet --linear -o " + quoted(out.string())
+            : quoted(tools.shade) + " " + quoted(network.string()) + " --grid " + size +
+                  " --threads 8 --linear -o " + quoted(out.string());
   if (std::system(cmd.c_str()) != 0) {
     std::fprintf(stderr, "vrel-image-case: failed: %s\n", cmd.c_str());
     return false;

@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
   std::string scene_path, output, res, module, region, tile;
   int spp = 0, threads = 0;
   int64_t seed = -1;
-  bool quiet = false, profile = false;
+  bool quiet = false, profile = false, linear = false;
+  std::string aovs;
   uint64_t image_mib = vh::Limits{}.image_bytes >> 20, buffer_mib = vh::Limits{}.buffer_bytes >> 20;
   app.add_option("scene", scene_path, "scene file (JSON)")->required();
   app.add_option("-o", output, "the picture: EXR, PNG, TIFF, ... (default: SCENE.png)");
@@ -61,9 +62,15 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 1024));
   app.add_option("--seed", seed, "the random seed, instead of the scene's")
       ->check(CLI::Range(int64_t{0}, INT64_MAX));
+  app.add_option("--aov", aovs,
+                 "layers of what the eye rays hit, beside the frame buffers: a list of depth, "
+                 "normal, position, albedo, object_id");
+  app.add_flag("--linear", linear,
+               "write linear values to every format (8-bit files otherwise get colour as sRGB)");
   app.add_flag("--quiet", quiet, "no progress bar, no summary");
   app.add_flag("--profile", profile, "time the ray queries and report Embree's share");
-  app.add_option("--module", module, "the shader module (default: the built one)");
+  app.add_option("--module", module,
+                 "the shader module (default: the installed one, else the built one)");
   app.add_option("--image-memory", image_mib, "the most one image may take, in MiB")
       ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 20));
   app.add_option("--buffer-memory", buffer_mib,
@@ -94,6 +101,7 @@ int main(int argc, char** argv) {
     if (!tile.empty()) ov.region = vh::parse_tile(tile);
     if (part && !vh::is_exr(output))
       throw vh::InputError("-o " + output + ": a region or tile is written as EXR (.exr)");
+    if (!aovs.empty()) ov.aovs = vh::parse_aovs(aovs);
     ov.module = module;
     ov.spp = spp;
     if (seed >= 0) {
@@ -123,7 +131,7 @@ int main(int argc, char** argv) {
 
   int status = 0;
   std::string error;
-  if (!vh::write_render(output, image, scene, &error)) {
+  if (!vh::write_render(output, image, scene, &error, linear)) {
     vh::report_error("vrel-render", error);
     status = 1;
   }

@@ -23,6 +23,7 @@
 #include "vrelhost/network_samples.h"
 #include "vrelhost/output.h"
 #include "vrelhost/reference.h"
+#include "vrelhost/result_image.h"
 #include "vrelhost/scene_file.h"
 #include "vrelhost/suggest.h"
 
@@ -92,38 +93,35 @@ json result_fields(const vh::ShaderDecl& decl, const char* bytes) {
   return out;
 }
 
-// The colour a result shows as in an image: colours as they are, a scalar or
-// integer as grey, a vector as rgb.
-void result_pixel(const vh::ShaderDecl& decl, const char* bytes, float* rgba) {
-  const vh::Type* t = &decl.result;
-  if (t->kind == vh::Kind::Struct && !t->members.empty()) t = &t->members[0].second;
-  float f[4] = {0, 0, 0, 1};
-  switch (t->kind) {
-    case vh::Kind::Color: std::memcpy(f, bytes, 16); break;
-    case vh::Kind::Vector: std::memcpy(f, bytes, 12); break;
-    case vh::Kind::Scalar:
-      std::memcpy(f, bytes, 4);
-      f[1] = f[2] = f[0];
-      break;
-    case vh::Kind::Integer:
-    case vh::Kind::Boolean: {
-      int32_t n;
-      std::memcpy(&n, bytes, 4);
-      f[0] = f[1] = f[2] = static_cast<float>(n);
-      break;
-    }
-    default: break;
-  }
-  std::memcpy(rgba, f, 16);
-}
+// An image the run writes: its file and the result's words it shows.
+struct Output {
+  std::string file;
+  vh::ResultWords words;
+  std::vector<float> rgba;
+};
 
-bool write_image(const std::string& path, int w, int h, const std::vector<float>& rgba) {
-  vh::OutputFiles files;
-  std::string error;
-  const OIIO::ImageSpec info(w, h, 4, OIIO::TypeDesc::FLOAT);
-  if (files.add_image(path, info, rgba.data(), &error) && files.commit(&error)) return true;
-  vh::report_error("vrel-shade", error);
-  return false;
+// "-o FILE" or "-o SELECTOR=FILE"; a left side holding '/' or starting with
+// '.' is part of a file name ("./a=b.png").
+Output parse_output(const std::string& arg, const vh::ShaderDecl& decl) {
+  Output o;
+  o.file = arg;
+  std::string selector;
+  if (const size_t eq = arg.find('='); eq != std::string::npos) {
+    const std::string left = arg.substr(0, eq);
+    if (left.find('/') == std::string::npos && left.rfind('.', 0) != 0) {
+      selector = left;
+      o.file = arg.substr(eq + 1);
+      if (o.file.empty()) throw vh::InputError("-o " + arg + ": no file after the '='");
+    }
+  }
+  try {
+    o.words = vh::select_result_words(decl, selector);
+  } catch (const vh::InputError& e) {
+    throw vh::InputError("-o " + arg + ": " + e.what());
+  }
+  std::string why;
+  if (!vh::output_path_usable(o.file, &why)) throw vh::InputError("-o " + why);
+  return o;
 }
 
 // --list and --info: the shader reference of the module and the stand-ins,
@@ -161,7 +159,9 @@ int print_reference(const std::string& module, bool list, const std::string& inf
 
 int main(int argc, char** argv) {
   CLI::App app{"Evaluates one shader network of the vrelshaders module."};
-  std::string network_path, output, module;
+  std::string network_path, module;
+  std::vector<std::string> output_args;
+  bool linear = false;
   std::vector<std::string> uvs;
   std::string grid;
   bool print = false;
@@ -178,11 +178,17 @@ int main(int argc, char** argv) {
   app.add_option("--uv", uvs, "evaluate one sample at U,V (repeatable)");
   app.add_option("--grid", grid, "evaluate the W[xH] pixel centres of the camera's image");
   app.add_flag("--print", print, "print one JSON object per sample");
-  app.add_option("-o", output, "write the colour results as an image (PNG, EXR, TIFF)");
+  app.add_option("-o", output_args,
+                 "write the grid's results as an image (PNG, EXR, TIFF ...): [FIELDS=]FILE, "
+                 "FIELDS a result field (field_15), channels (rgb, a) or words (field_15..18); "
+                 "repeatable");
+  app.add_flag("--linear", linear,
+               "write linear values to every format (8-bit files otherwise get colour as sRGB)");
   app.add_option("--threads", threads, "shading threads")->check(CLI::Range(1, 128));
   app.add_option("--iters", iters, "repeat the evaluation, for timing")
       ->check(CLI::Range(1, 1000000));
-  app.add_option("--module", module, "the shader module (default: the built one)");
+  app.add_option("--module", module,
+                 "the shader module (default: the installed one, else the built one)");
   app.add_option("--image-memory", image_mib, "the most one image may take, in MiB")
       ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 20));
   app.add_option("--buffer-memory", buffer_mib,
@@ -205,6 +211,7 @@ int main(int argc, char** argv) {
   vh::Network net;
   std::optional<vh::NetworkSamples> shading;
   Samples samples;
+  std::vector<Output> outputs;
   size_t stride = 0;  // bytes of one result slot
   try {
     net = vh::load_network(network_path, {module});
@@ -223,13 +230,17 @@ int main(int argc, char** argv) {
       else
         samples.listed.push_back({{0.5f, 0.5f, false, 0, 0}, -1, -1});
     }
-    if (!output.empty() && grid.empty()) throw vh::InputError("-o: needs --grid");
-    std::string why;
-    if (!output.empty() && !vh::output_path_usable(output, &why)) throw vh::InputError("-o " + why);
+    if (!output_args.empty() && grid.empty()) throw vh::InputError("-o: needs --grid");
+    for (const auto& arg : output_args) {
+      outputs.push_back(parse_output(arg, *net.root->decl));
+      for (size_t i = 0; i + 1 < outputs.size(); ++i)
+        if (outputs[i].file == outputs.back().file)
+          throw vh::InputError("-o " + arg + ": " + outputs.back().file + " is written twice");
+    }
     // What the run holds at once, checked before any of it is allocated.
     stride = (net.root->result_size + 15) / 16 * 16;
     const uint64_t image =
-        output.empty() ? 0 : uint64_t(16) * static_cast<uint64_t>(samples.width) * samples.height;
+        uint64_t(16) * outputs.size() * static_cast<uint64_t>(samples.width) * samples.height;
     const uint64_t needed = 2 * image + uint64_t(kBlock) * (stride + sizeof(vh::SampleOutcome)) +
                             samples.listed.size() * sizeof(SamplePoint);
     if (needed > rt.limits.buffer_bytes)
@@ -258,7 +269,7 @@ int main(int argc, char** argv) {
   const size_t block = std::min(total, kBlock);
   std::vector<vh::SampleOutcome> outcomes(block);
   std::vector<unsigned char> bytes(block * stride);
-  std::vector<float> rgba(output.empty() ? 0 : size_t(4) * samples.width * samples.height);
+  for (Output& o : outputs) o.rgba.assign(size_t(4) * samples.width * samples.height, 0.0f);
   std::atomic<size_t> next{0};
   size_t begin = 0, end = 0;  // the block being shaded
   double shading_secs = 0;
@@ -282,9 +293,10 @@ int main(int argc, char** argv) {
         if (!r.hit) line["hit"] = false;
         std::printf("%s\n", line.dump().c_str());
       }
-      if (!rgba.empty() && r.hit && p.px >= 0)
-        result_pixel(*net.root->decl, result,
-                     &rgba[(static_cast<size_t>(p.py) * samples.width + p.px) * 4]);
+      if (r.hit && p.px >= 0)
+        for (Output& o : outputs)
+          vh::result_pixel(o.words, result,
+                           &o.rgba[(static_cast<size_t>(p.py) * samples.width + p.px) * 4]);
     }
   };
   auto work = [&](int t) {
@@ -319,7 +331,22 @@ int main(int argc, char** argv) {
                  total, iters, shading_secs, 1e9 * shading_secs / (double(total) * iters));
 
   int status = 0;
-  if (!output.empty() && !write_image(output, samples.width, samples.height, rgba)) status = 1;
+  if (!outputs.empty()) {
+    // Every image is complete before any takes its name.
+    vh::OutputFiles files;
+    std::string error;
+    const OIIO::ImageSpec info(samples.width, samples.height, 4, OIIO::TypeDesc::FLOAT);
+    bool ok = true;
+    for (const Output& o : outputs) {
+      const vh::PixelValues values =
+          o.words.colour && !linear ? vh::PixelValues::LinearColor : vh::PixelValues::Data;
+      ok = ok && files.add_image(o.file, info, o.rgba.data(), &error, values);
+    }
+    if (!ok || !files.commit(&error)) {
+      vh::report_error("vrel-shade", error);
+      status = 1;
+    }
+  }
   rt.clear_scene();
   const std::string leaks = rt.leak_report();
   if (!leaks.empty()) {

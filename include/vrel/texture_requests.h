@@ -89,6 +89,23 @@ static_assert(offsetof(UVLookupRequest, filtered) == 48);
 static_assert(offsetof(UVLookupRequest, texture_extra) == 56);
 static_assert(sizeof(UVLookupRequest) == 64);
 
+namespace vrel {
+// The request a 2-D texture passes to its coordinate shader: the callbacks,
+// the texture's evaluated parameters and the record the texture received.
+inline UVLookupRequest uv_lookup_request(UVPointLookup point, UVBoxLookup box,
+                                         const void* texture_parameters, const void* caller_arg,
+                                         bool filtered) {
+  UVLookupRequest r{};
+  r.marker = kUVLookupMarker;
+  r.point_lookup = point;
+  r.box_lookup = box;
+  r.texture_parameters = texture_parameters;
+  r.caller_request = static_cast<const RequestRecord*>(caller_arg);
+  r.filtered = filtered ? 1 : 0;
+  return r;
+}
+}  // namespace vrel
+
 // Coordinate request records: placed in the state's user pointer with the
 // user size set to kCoordRequestSize around the call of a coordinate shader.
 // A generator serves one only when the size matches and the marker is its own.

@@ -375,14 +375,10 @@ bool choose_source(VState* state, BitmapParams* p, BitmapInstance* inst, const E
 
 UVLookupRequest lookup_request(BitmapInstance* inst, const Evaluated& e, bool alpha_only,
                                const RequestRecord* record, BitmapSource* src) {
-  UVLookupRequest r{};
-  r.marker = kUVLookupMarker;
-  r.point_lookup = alpha_only ? &bitmap_alpha_point_lookup : &bitmap_point_lookup;
-  r.box_lookup = alpha_only ? &bitmap_alpha_box_lookup : &bitmap_box_lookup;
-  r.texture_parameters = &e.lookup;
+  UVLookupRequest r = vrel::uv_lookup_request(
+      alpha_only ? &bitmap_alpha_point_lookup : &bitmap_point_lookup,
+      alpha_only ? &bitmap_alpha_box_lookup : &bitmap_box_lookup, &e.lookup, record, e.filtered);
   r.texture_data = inst;
-  r.caller_request = record;
-  r.filtered = e.filtered ? 1 : 0;
   r.texture_extra = src;
   return r;
 }

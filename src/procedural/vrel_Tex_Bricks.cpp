@@ -255,14 +255,8 @@ VColor brick_color_at(VState* state, const Bricks& q, const RequestRecord* reque
 }
 
 UVLookupRequest lookup_request(const Bricks& q, const void* arg) {
-  UVLookupRequest r{};
-  r.marker = kUVLookupMarker;
-  r.point_lookup = &vrel::bricks_point_lookup;
-  r.box_lookup = &vrel::bricks_box_lookup;
-  r.texture_parameters = &q;
-  r.caller_request = static_cast<const RequestRecord*>(arg);
-  r.filtered = 1;
-  return r;
+  return vrel::uv_lookup_request(&vrel::bricks_point_lookup, &vrel::bricks_box_lookup, &q, arg,
+                                 true);
 }
 
 // A side with a map gives its intensity (the map's mono value) and its own

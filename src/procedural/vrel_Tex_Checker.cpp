@@ -73,14 +73,8 @@ VColor side_color(VState* state, const UVLookupRequest* request, VTag map, VBool
 }
 
 UVLookupRequest lookup_request(const CheckerParams& q, const void* arg) {
-  UVLookupRequest r{};
-  r.marker = kUVLookupMarker;
-  r.point_lookup = &vrel::checker_point_lookup;
-  r.box_lookup = &vrel::checker_box_lookup;
-  r.texture_parameters = &q;
-  r.caller_request = static_cast<const RequestRecord*>(arg);
-  r.filtered = 1;
-  return r;
+  return vrel::uv_lookup_request(&vrel::checker_point_lookup, &vrel::checker_box_lookup, &q, arg,
+                                 true);
 }
 
 }  // namespace

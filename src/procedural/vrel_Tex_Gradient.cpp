@@ -315,11 +315,9 @@ VREL_EXPORT VBool vrel_Tex_Gradient(VColor* result, VState* state, GradientParam
     *result = VColor{0.0f, 0.0f, 0.0f, 1.0f};
     return 0;
   }
-  UVLookupRequest lookup{};
-  lookup.marker = kUVLookupMarker;
-  lookup.point_lookup = &vrel::gradient_point_lookup;
+  UVLookupRequest lookup =
+      vrel::uv_lookup_request(&vrel::gradient_point_lookup, nullptr, nullptr, arg, false);
   lookup.texture_data = vrel::instance_data<GradientInstance>(state);
-  lookup.caller_request = static_cast<const RequestRecord*>(arg);
   const int32_t kind = request_kind_of(arg);
   if (kind < kRequestColor || kind > kRequestBump) return 1;
   if (kind == kRequestBump)

@@ -15,7 +15,12 @@
 
 namespace vh {
 
-// Where the built module is when a file names none (VREL_MODULE overrides).
+// The shader folder of an installed copy, found from the running program's
+// own location (<prefix>/bin/../lib/vrelshaders) when the module is there;
+// empty for a program in the build tree.
+std::string installed_shader_dir();
+// The module used when a file names none: VREL_MODULE, else the installed
+// one beside the program, else the built one.
 std::string default_module_path();
 // The declaration file that travels with a module: the same path ending in ".mi".
 std::string declarations_for(const std::string& module_path);

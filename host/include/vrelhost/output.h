@@ -13,6 +13,14 @@
 
 namespace vh {
 
+// What an image's pixels are, for the formats that store integers (PNG,
+// JPEG, 8-bit TIFF ...), which viewers read as sRGB: linear colour is
+// converted to sRGB (OpenImageIO's colour conversion, on colour without its
+// alpha); data (ids, depths, vectors) and colour already meant for the display
+// are written as they are. Float formats (EXR, float TIFF, HDR) always hold
+// the values as they are.
+enum class PixelValues { Data, LinearColor };
+
 class OutputFiles {
  public:
   OutputFiles() = default;
@@ -25,7 +33,7 @@ class OutputFiles {
   // by the target's extension, to a temporary beside `target`. False with
   // a one-line message naming the target in `error`.
   bool add_image(const std::string& target, const OIIO::ImageSpec& spec, const float* pixels,
-                 std::string* error);
+                 std::string* error, PixelValues values = PixelValues::Data);
   // Renames the temporaries over their targets. False with a message in
   // `error` when one cannot be renamed (the rest are removed).
   bool commit(std::string* error);

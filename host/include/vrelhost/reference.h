@@ -97,6 +97,8 @@ void read_module_reference(const std::string& module_path, Declarations* decls, 
 // The name of a declared type: "color", "color texture", "array scalar",
 // "struct (24 bytes)".
 std::string type_name(const Type& t);
+// The noun with its article: "a color", "an integer".
+std::string with_article(const std::string& noun);
 
 // One line per shader: name, family, result type and what it is.
 std::string list_line(const ShaderDecl& decl, const ShaderNote* note);

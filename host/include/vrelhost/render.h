@@ -51,16 +51,19 @@ struct RenderOptions {
 Image render(const Scene& scene, const RenderOptions& options, RenderStats* stats = nullptr);
 
 // Writes the picture (EXR, PNG, TIFF, ... by extension), the scene's user
-// frame buffers and its render-element layers: as extra channels of an EXR
+// frame buffers, its render-element layers and the AOVs: as extra channels of an EXR
 // file, otherwise one file per buffer or layer beside the picture
 // (NAME.<buffer or element name>.EXT). Each file is written
 // under a temporary name and renamed, so that a failed write leaves nothing
 // under the final name. A part of the picture is written as EXR only: its
 // data window is the part, its display window the whole picture, and a tile
 // carries its band as the attribute "vrel:tile" ("K/N"). False with a
-// message in `error` on failure.
+// message in `error` on failure. Files that store 8-bit integers get the
+// picture and the colour layers converted from linear values to sRGB, unless
+// `linear` is set (or, for the picture, the scene's lens shaders already
+// give display values); EXR keeps linear values.
 bool write_render(const std::string& path, const Image& image, const Scene& scene,
-                  std::string* error);
+                  std::string* error, bool linear = false);
 
 // Whether write_render writes `path` as EXR (by its extension).
 bool is_exr(const std::string& path);

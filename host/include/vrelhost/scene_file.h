@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "vrelhost/aovs.h"
 #include "vrelhost/region.h"
 #include "vrelhost/runtime.h"
 
@@ -26,8 +27,9 @@ struct SceneOverrides {
   int spp = 0;
   bool has_seed = false;
   uint64_t seed = 0;
-  RegionRequest region;  // the part of the picture to render (default: all of it)
-  std::string module;    // the library module, instead of the file's or the default
+  RegionRequest region;   // the part of the picture to render (default: all of it)
+  std::vector<Aov> aovs;  // the layers of what eye rays hit, beside the frame buffers
+  std::string module;     // the library module, instead of the file's or the default
   // Keeps the modules already loaded (adding the stand-ins when missing)
   // instead of loading the file's; for tests that load modules of their own.
   bool use_loaded_modules = false;
@@ -43,10 +45,14 @@ struct Scene {
   // these only.
   Region region{0, 0, 320, 240};
   std::vector<FrameBufferDesc> framebuffers;
+  // The lens shaders give display values (a tone operator): 8-bit pictures
+  // take them as they are.
+  bool display_values = false;
   double bvh_seconds = 0;  // the time the BVH took to build
 };
 
-// The stand-in shader module loaded beside the library (VREL_STANDINS overrides).
+// The stand-in shader module loaded beside the library: VREL_STANDINS, else
+// the installed one in the shader folder, else the built one.
 std::string default_standins_path();
 
 // Reads and builds a scene. Throws InputError as "file: place: reason".
