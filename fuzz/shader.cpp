@@ -456,12 +456,11 @@ void run(Bytes& in) {
   }
   // A light is handed nothing, a volume shader's segment (which holds the
   // caller's pointers, not fuzzed here) or, as a network's root, vrel-shade's
-  // request; never a texture's, curve's or lightmap's record.
+  // request; never a texture's, curve's, element's or lightmap's record.
   const bool light_only = decl->apply == std::vector<std::string>{"light"};
-  if (light_only && request != Request::Network) arg.clear();
-  void* const fourth = call_type == VSHADER_ELEMENT ? static_cast<void*>(&element_arg)
-                       : arg.empty()                ? nullptr
-                                                    : arg.data();
+  void* fourth = arg.empty() ? nullptr : arg.data();
+  if (call_type == VSHADER_ELEMENT) fourth = &element_arg;
+  if (light_only) fourth = request == Request::Network ? arg.data() : nullptr;
   std::vector<unsigned char> result(std::max<size_t>(decl->result_size, 1));
 
   vh::Sample sample;

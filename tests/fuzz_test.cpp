@@ -70,6 +70,9 @@ const Found kFound[] = {
      "a curve control called as an element shader read a curve's request past the argument"},
     {"shader", "photometric_request_as_segment",
      "the photometric light read the pointer words of a request as a volume segment's caller"},
+    {"shader", "light_called_as_element",
+     "the target handed a light an element shader's argument, which no caller does (a light "
+     "cannot be an element shader)"},
     {"network_file", "photometric_root_with_a_request.json",
      "a photometric light as a network's root read through the request's first words as a "
      "volume segment's caller record (vrel-shade crashed)"},
