@@ -299,12 +299,25 @@ TEST_F(OutputsTest, RenderWritesWhatTheEyeRaysHitAsLayers) {
   // The two middle pixels lie on opposite sides of the sphere's top.
   EXPECT_LT(stored_pixel(exr, "normal.", 3, 3)[0] * stored_pixel(exr, "normal.", 4, 4)[0], 0.0f);
 
-  const vt::ToolRun bad =
-      vt::run_tool(VREL_RENDER_PATH, {scene, "--aov", "depth,dpeth"}, dir_.string());
-  EXPECT_EQ(bad.status, 2);
-  EXPECT_NE(bad.err.find("--aov depth,dpeth: unknown output \"dpeth\" (did you mean \"depth\"?)"),
-            std::string::npos)
-      << bad.err;
+  json named = plane_scene(false);
+  named["framebuffers"] = {{{"number", 0}, {"name", "depth"}, {"type", "scalar"}}};
+  const struct {
+    std::string scene, list, message;
+  } bad_cases[] = {
+      {scene, "depth,dpeth",
+       "--aov depth,dpeth: unknown output \"dpeth\" (did you mean \"depth\"?)"},
+      {scene, "normal,normal", "--aov normal,normal: \"normal\" given twice"},
+      {scene, "depth,", "--aov depth,: unknown output \"\""},
+      {write("named.json", named), "depth",
+       "--aov depth: a frame buffer or render element of the scene has that name"},
+  };
+  for (const auto& c : bad_cases) {
+    const vt::ToolRun bad = vt::run_tool(
+        VREL_RENDER_PATH, {c.scene, "--aov", c.list, "-o", temp("bad.exr")}, dir_.string());
+    EXPECT_EQ(bad.status, 2) << c.list;
+    EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
+    EXPECT_FALSE(fs::exists(temp("bad.exr"))) << c.list;
+  }
 }
 
 }  // namespace
