@@ -9,6 +9,7 @@
 
 #include "fixture.h"
 #include "vrelhost/network.h"
+#include "vrelhost/network_samples.h"
 #include "vrelhost/render.h"
 #include "vrelhost/shade_scene.h"
 
@@ -73,24 +74,28 @@ TEST_F(Allocations, AWarmRenderAllocatesNothingPerSample) {
 }
 
 TEST_F(Allocations, AWarmShadeGridAllocatesNothingPerSample) {
-  // The checker network of the examples, over the pixels of a small grid.
-  const json doc = json::parse(std::ifstream(vt::source_path("examples/checker.json")));
-  vh::add_shaders(rt(), doc["shaders"], "shaders");
-  vh::Instance* root = rt().find(doc["root"].get<std::string>());
-  ASSERT_NE(root, nullptr);
+  // The checker network of the examples over the pixels of a small grid,
+  // shaded as vrel-shade shades them.
+  vh::Network net;
+  net.doc = json::parse(std::ifstream(vt::source_path("examples/checker.json")));
+  vh::add_shaders(rt(), net.doc["shaders"], "shaders");
+  net.root = rt().find(net.doc["root"].get<std::string>());
+  ASSERT_NE(net.root, nullptr);
   const int w = 16, h = 16;
-  const vh::ShadeWorld world = vh::install_shade_scene(vh::ShadeScene(), w, h);
-  rt().init();
   {
+    const vh::NetworkSamples shading(net, w, h);
+    rt().init();
     vh::RayPath path;
     alignas(16) char result[vh::kMaxRootResultBytes];
     int shaded = 0;
     auto grid = [&] {
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-          sample.new_sample();
-          VState* st = path.trace_from_raster(world, &sample.context, x + 0.5f, y + 0.5f);
-          if (st && st->pri) shaded += rt().call(root, result, st, nullptr, VSHADER_TEXTURE);
+          vh::SampleSpot spot;
+          spot.by_raster = true;
+          spot.raster_x = x + 0.5f;
+          spot.raster_y = y + 0.5f;
+          shaded += shading.shade(sample, path, spot, result, sizeof result).ok;
         }
     };
     grid();
