@@ -26,6 +26,13 @@ const char* kind_name(Kind k) {
   return "?";
 }
 
+Type::Type() = default;
+Type::Type(const Type&) = default;
+Type::Type(Type&&) noexcept = default;
+Type& Type::operator=(const Type&) = default;
+Type& Type::operator=(Type&&) noexcept = default;
+Type::~Type() = default;
+
 size_t Type::size() const {
   switch (kind) {
     case Kind::Boolean:

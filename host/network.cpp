@@ -247,7 +247,7 @@ void apply_state(const json& st, VState* state, const std::string& where) {
   parse_state_overrides(st, where).apply(state);
 }
 
-Network load_network(const std::string& path, const std::string& module_override) {
+Network load_network(const std::string& path, const NetworkOptions& options) {
   Network net;
   net.file = path;
   net.dir = fs::path(path).parent_path().string();
@@ -269,11 +269,17 @@ Network load_network(const std::string& path, const std::string& module_override
 
   Runtime& rt = Runtime::get();
   try {
-    load_file_module(rt, doc, net.dir, module_override);
     // The stand-in shaders of outside libraries, as vrel-render loads them.
     const std::string standins = default_standins_path();
     std::error_code ec;
-    if (fs::exists(standins, ec)) rt.add_module(standins, declarations_for(standins));
+    if (options.use_loaded_modules) {
+      rt.clear_scene();
+      if (!rt.declarations().find("vrel_standin_material") && fs::exists(standins, ec))
+        rt.add_module(standins, declarations_for(standins));
+    } else {
+      load_file_module(rt, doc, net.dir, options.module);
+      if (fs::exists(standins, ec)) rt.add_module(standins, declarations_for(standins));
+    }
   } catch (const InputError& e) {
     throw InputError(path + ": " + e.what());
   }

@@ -567,7 +567,7 @@ void Runtime::on_clear_scene(std::function<void()> hook) {
 VBool Runtime::call(Instance* inst, void* result, VState* state, void* arg, int call_type) {
   if (!inst || !state || !inst->entry || !inst->entry->main) return 0;
   auto* ctx = static_cast<SampleContext*>(state->host);
-  if (ctx && ctx->depth >= kMaxCallDepth) return 0;
+  if (ctx && (ctx->depth >= kMaxCallDepth || ctx->calls >= limits.sample_calls)) return 0;
   if (t_call_counts) {
     if (inst->tag >= t_call_counts->size()) t_call_counts->resize(inst->tag + 1, 0);
     ++(*t_call_counts)[inst->tag];
@@ -576,7 +576,10 @@ VBool Runtime::call(Instance* inst, void* result, VState* state, void* arg, int 
   const int prev_type = state->call_type;
   state->shader = &inst->record.pub;
   state->call_type = call_type;
-  if (ctx) ++ctx->depth;
+  if (ctx) {
+    ++ctx->depth;
+    ++ctx->calls;
+  }
   Instance* prev = set_current_instance(inst);
   const VBool ok = inst->entry->main(result, state, inst->params(), arg);
   set_current_instance(prev);
@@ -624,6 +627,7 @@ void Sample::reset() {
   state = VState{};
   context.shader_state.clear();
   context.depth = 0;
+  context.calls = 0;
   Runtime::get().prepare_state(&state, &context);
 }
 

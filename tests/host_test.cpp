@@ -77,6 +77,36 @@ TEST_F(HostRuntimeTest, AttachedParametersRunTheirShaderAtEveryRead) {
   EXPECT_EQ(r, 3.0f + 4.0f);
 }
 
+TEST_F(HostRuntimeTest, ASampleMakesABoundedNumberOfCalls) {
+  // Forty adders, each with both inputs attached to the next: 2^40 calls
+  // for one read of the first, unbounded.
+  constexpr int kChain = 40;
+  for (int i = 0; i < kChain; ++i) {
+    const std::string next = "=s" + std::to_string(i + 1);
+    add("s" + std::to_string(i), "t_add",
+        i + 1 < kChain ? json{{"a", next}, {"b", next}} : json{{"a", 1.0}, {"b", 0.0}});
+  }
+  rt().init();
+  struct Restore {
+    uint64_t saved = vt::runtime().limits.sample_calls;
+    ~Restore() { vt::runtime().limits.sample_calls = saved; }
+  } restore;
+  rt().limits.sample_calls = 1000;
+  std::vector<uint64_t> counts;
+  vh::count_calls_on_this_thread(&counts);
+  float r = 0;
+  call("s0", &r);
+  vh::count_calls_on_this_thread(nullptr);
+  uint64_t calls = 0;
+  for (uint64_t n : counts) calls += n;
+  EXPECT_EQ(calls, 1000u);
+  // The next sample starts afresh: the last nine adders (511 calls) are
+  // evaluated whole.
+  sample.new_sample();
+  ASSERT_TRUE(call("s31", &r));
+  EXPECT_EQ(r, 256.0f);
+}
+
 TEST_F(HostRuntimeTest, AttachmentsReachFieldsOfStructuredResultsAndArrayElements) {
   add("rec", "t_record", {{"c", {0.1, 0.2, 0.3, 0.4}}, {"s", 5.0}, {"i", 3}});
   add("col", "t_color", {{"c", "=rec.c"}});

@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "vrelhost/input.h"
 #include "vrelhost/network.h"
+#include "vrelhost/network_samples.h"
 #include "vrelhost/output.h"
 #include "vrelhost/reference.h"
 #include "vrelhost/result_image.h"
@@ -32,12 +34,10 @@ using vh::json;
 // Samples shaded between two rounds of printing.
 constexpr size_t kBlock = 4096;
 
-// A sample: aimed at the square's (u, v), or the eye ray of a raster position.
+// A sample and its pixel of the grid (or -1).
 struct SamplePoint {
-  float u, v;
-  int px, py;  // pixel of the grid, or -1
-  bool by_raster;
-  float rx, ry;
+  vh::SampleSpot spot;
+  int px, py;
 };
 
 // Where the samples are: the --uv list, then the grid's pixels (else one
@@ -54,15 +54,8 @@ struct Samples {
     // Image rows run top down; raster y grows upward.
     const int x = static_cast<int>(i % static_cast<size_t>(width));
     const int y = static_cast<int>(i / static_cast<size_t>(width));
-    return {0, 0, x, y, true, x + 0.5f, (height - 1 - y) + 0.5f};
+    return {{0, 0, true, x + 0.5f, (height - 1 - y) + 0.5f}, x, y};
   }
-};
-
-// What one sample gave; the result's bytes are kept beside, `stride` apart.
-struct Outcome {
-  VBool ok;
-  bool hit;     // the sample's ray found a surface (otherwise nothing is shaded)
-  float uv[2];  // the hit's texture coordinates in space 0
 };
 
 bool parse_float(std::string_view s, float* out) {
@@ -76,7 +69,7 @@ SamplePoint parse_uv(const std::string& s) {
   if (comma == std::string::npos || !parse_float(std::string_view(s).substr(0, comma), &u) ||
       !parse_float(std::string_view(s).substr(comma + 1), &v))
     throw vh::InputError("--uv " + s + ": expected U,V, two finite numbers");
-  return {u, v, -1, -1, false, 0, 0};
+  return {{u, v, false, 0, 0}, -1, -1};
 }
 
 // The result's 32-bit fields, floats as numbers and integers as integers.
@@ -216,12 +209,12 @@ int main(int argc, char** argv) {
   rt.limits.image_bytes = image_mib << 20;
   rt.limits.buffer_bytes = buffer_mib << 20;
   vh::Network net;
-  vh::ShadeWorld world;
+  std::optional<vh::NetworkSamples> shading;
   Samples samples;
   std::vector<Output> outputs;
   size_t stride = 0;  // bytes of one result slot
   try {
-    net = vh::load_network(network_path, module);
+    net = vh::load_network(network_path, {module});
     for (const auto& s : uvs) samples.listed.push_back(parse_uv(s));
     if (!grid.empty()) {
       if (!vh::parse_extent(grid, true, 16384, &samples.width, &samples.height))
@@ -233,9 +226,9 @@ int main(int argc, char** argv) {
           "(--grid or state.raster), not by u, v");
     if (samples.count() == 0) {
       if (net.scene.has_raster)
-        samples.listed.push_back({0, 0, -1, -1, true, net.scene.raster[0], net.scene.raster[1]});
+        samples.listed.push_back({{0, 0, true, net.scene.raster[0], net.scene.raster[1]}, -1, -1});
       else
-        samples.listed.push_back({0.5f, 0.5f, -1, -1, false, 0, 0});
+        samples.listed.push_back({{0.5f, 0.5f, false, 0, 0}, -1, -1});
     }
     if (!output_args.empty() && grid.empty()) throw vh::InputError("-o: needs --grid");
     for (const auto& arg : output_args) {
@@ -248,7 +241,7 @@ int main(int argc, char** argv) {
     stride = (net.root->result_size + 15) / 16 * 16;
     const uint64_t image =
         uint64_t(16) * outputs.size() * static_cast<uint64_t>(samples.width) * samples.height;
-    const uint64_t needed = 2 * image + uint64_t(kBlock) * (stride + sizeof(Outcome)) +
+    const uint64_t needed = 2 * image + uint64_t(kBlock) * (stride + sizeof(vh::SampleOutcome)) +
                             samples.listed.size() * sizeof(SamplePoint);
     if (needed > rt.limits.buffer_bytes)
       throw vh::InputError((grid.empty() ? "" : "--grid " + grid + ": ") +
@@ -264,13 +257,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    // The square is the scene node the network's node and object data belong to.
-    VTag node_data = 0, object_data = 0;
-    if (auto* n = rt.db.get_as<vh::UserDataHolder>(net.node)) node_data = n->userdata;
-    if (auto* n = rt.db.get_as<vh::ObjectHolder>(net.node))
-      if (auto* o = rt.db.get_as<vh::UserDataHolder>(n->object)) object_data = o->userdata;
-    world =
-        vh::install_shade_scene(net.scene, samples.width, samples.height, node_data, object_data);
+    shading.emplace(net, samples.width, samples.height);
     rt.init();
   } catch (const std::exception& e) {
     // The sample's scene is checked as it is built: its messages name the place.
@@ -278,21 +265,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The settings that override fields of the shaded state; the raster
-  // position comes from the sample itself.
-  json state_settings = net.doc.value("state", json());
-  if (state_settings.is_object()) state_settings.erase("raster");
-  const vh::StateOverrides overrides = vh::parse_state_overrides(state_settings, "state");
-  // Callees that tell records apart by their first word alone read the
-  // request as the largest such record: zero padding keeps the read inside
-  // the record, aligned, and finds no callbacks in it.
-  alignas(16) int32_t request[64] = {};
-  std::memcpy(request, net.request, sizeof net.request);
-  void* arg = net.has_request ? request : nullptr;
-
   const size_t total = samples.count();
   const size_t block = std::min(total, kBlock);
-  std::vector<Outcome> outcomes(block);
+  std::vector<vh::SampleOutcome> outcomes(block);
   std::vector<unsigned char> bytes(block * stride);
   for (Output& o : outputs) o.rgba.assign(size_t(4) * samples.width * samples.height, 0.0f);
   std::atomic<size_t> next{0};
@@ -303,17 +278,17 @@ int main(int argc, char** argv) {
   std::barrier<> sync(threads);
   auto emit = [&]() {
     for (size_t i = begin; i < end; ++i) {
-      const Outcome& r = outcomes[i - begin];
+      const vh::SampleOutcome& r = outcomes[i - begin];
       const char* result = reinterpret_cast<const char*>(&bytes[(i - begin) * stride]);
       const SamplePoint p = samples.at(i);
       if (print) {
         json line = {{"ok", r.ok != 0}, {"result", result_fields(*net.root->decl, result)}};
-        if (p.by_raster) {
+        if (p.spot.by_raster) {
           line["u"] = r.hit ? json(r.uv[0]) : json();
           line["v"] = r.hit ? json(r.uv[1]) : json();
         } else {
-          line["u"] = p.u;
-          line["v"] = p.v;
+          line["u"] = p.spot.u;
+          line["v"] = p.spot.v;
         }
         if (!r.hit) line["hit"] = false;
         std::printf("%s\n", line.dump().c_str());
@@ -336,22 +311,9 @@ int main(int argc, char** argv) {
           block_start = std::chrono::steady_clock::now();
         }
         sync.arrive_and_wait();
-        for (size_t i; (i = next.fetch_add(1)) < end;) {
-          sample.new_sample();
-          const SamplePoint p = samples.at(i);
-          VState* st = p.by_raster ? path.trace_from_raster(world, &sample.context, p.rx, p.ry)
-                                   : path.aim_at_square(world, &sample.context, p.u, p.v);
-          Outcome& r = outcomes[i - begin];
-          char* result = reinterpret_cast<char*>(&bytes[(i - begin) * stride]);
-          std::memset(result, 0, stride);
-          r.ok = 0;
-          r.hit = st && st->pri;
-          if (!r.hit) continue;
-          r.uv[0] = st->tex_list ? st->tex_list[0].x : 0.0f;
-          r.uv[1] = st->tex_list ? st->tex_list[0].y : 0.0f;
-          overrides.apply(st);
-          r.ok = rt.call(net.root, result, st, arg, net.call_type);
-        }
+        for (size_t i; (i = next.fetch_add(1)) < end;)
+          outcomes[i - begin] = shading->shade(sample, path, samples.at(i).spot,
+                                               &bytes[(i - begin) * stride], stride);
         sync.arrive_and_wait();
         if (t == 0) {
           shading_secs +=

@@ -8,6 +8,7 @@
 // shader that picks one colour of the element record. They are not part of
 // the library and are replaced by the library's own lights where those exist.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -90,10 +91,14 @@ VColor light_contribution(VState* state, VTag light, const VColor& diffuse, cons
 
 // The lights the material names, or every light of the scene when it names none.
 int material_lights(VState* state, MaterialParams* p, const VTag** lights) {
-  // Arrays are read in place: their elements cannot be attached.
+  // Arrays are read in place: their elements cannot be attached. Only the
+  // elements inside the instance's parameter area are read.
   if (p->lights_count > 0) {
-    *lights = &p->lights_slot + p->lights_start;
-    return p->lights_count;
+    const vrel::ArrayRange r =
+        vrel::array_range(state, p->lights_start, p->lights_count,
+                          offsetof(MaterialParams, lights_slot), sizeof(VTag), INT32_MAX);
+    *lights = &p->lights_slot + r.start;
+    return r.count;
   }
   int count = 0;
   if (!mi_query(VQ_NUM_GLOBAL_LIGHTS, state, 0, &count, nullptr) || count <= 0) return 0;
@@ -321,11 +326,13 @@ VREL_SHADER_VERSION(vrel_standin_element, 1)
 
 // Returns the record's colour at `offset`, scaled, and replaces the
 // element's accumulated colour instead of adding to it when `replace` is set.
+// Only a call as an element shader hands it the record: any other caller's
+// fourth argument (a texture's request, say) is not one, and fails.
 VREL_EXPORT VBool vrel_standin_element(VColor* result, VState* state, ElementParams* p,
                                        ElementArg* arg) {
   const int32_t offset = vrel::ev(state, &p->offset);
-  if (!arg || !arg->record || offset < 0 || offset % 4 != 0 ||
-      offset > kRecordColours - static_cast<int>(sizeof(VColor)))
+  if (state->call_type != VSHADER_ELEMENT || !arg || arg->zero != 0 || !arg->record || offset < 0 ||
+      offset % 4 != 0 || offset > kRecordColours - static_cast<int>(sizeof(VColor)))
     return 0;
   VColor c;
   std::memcpy(&c, arg->record + offset, sizeof c);

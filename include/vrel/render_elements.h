@@ -92,13 +92,17 @@ static_assert(sizeof(ElementRecord) == 760);
 
 inline constexpr int kElementSlotTableSize = 16;
 
-// The fourth argument of an element shader call.
+// The fourth argument of an element shader call. Zeros follow the record
+// pointer: a shader attached as an element shader that reads a larger record
+// of its own (a curve reads 32 bytes) reads zeros, not past the argument.
 struct ElementShaderArg {
   int32_t zero;
   int32_t reserved_4;
   ElementRecord* record;
+  int32_t padding[4] = {};
 };
 static_assert(offsetof(ElementShaderArg, record) == 8);
+static_assert(sizeof(ElementShaderArg) == 32);
 
 // The value of "miWMST": the components a material reports.
 struct MaterialStateBlock {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "frame/host_interface.h"
 
@@ -14,10 +15,18 @@ struct RequestRecord {
   int32_t request_kind;
   int32_t coordinate_space;
   int32_t first_texture_space_only;  // non-zero: map channels resolve to texture space 0
+  // Zeros after the words a texture reads: a shader attached where a texture
+  // request is handed on but that reads a larger record of its own (a curve
+  // reads 32 bytes) reads zeros rather than what lies past the record. A
+  // caller's record may be only the three words, so a copy of one takes
+  // those (copy_request).
+  int32_t padding[5] = {};
 };
-static_assert(sizeof(RequestRecord) == 12);
+constexpr size_t kRequestRecordBytes = 12;  // bytes of a record a caller must provide
 static_assert(offsetof(RequestRecord, coordinate_space) == 4);
 static_assert(offsetof(RequestRecord, first_texture_space_only) == 8);
+static_assert(offsetof(RequestRecord, padding) == kRequestRecordBytes);
+static_assert(sizeof(RequestRecord) == 32);
 
 enum RequestKind : int32_t {
   kRequestColor = 0,  // also what a missing record means
@@ -34,6 +43,14 @@ enum CoordinateSpace : int32_t {
 // The request kind of a fourth argument; a missing record asks for colour.
 inline int32_t request_kind_of(const void* arg) {
   return arg ? static_cast<const RequestRecord*>(arg)->request_kind : kRequestColor;
+}
+
+// A copy of a caller's record (its three words; the rest zero), or a colour
+// request on the hit surface when there is none.
+inline RequestRecord copy_request(const void* arg) {
+  RequestRecord r{kRequestColor, kCoordinateSurface, 0};
+  if (arg) std::memcpy(&r, arg, kRequestRecordBytes);
+  return r;
 }
 
 // Built on the stack by a 2-D texture and passed as the `arg` of the call to

@@ -461,13 +461,17 @@ class CallbackSink : public StretchSink {
 
 const VolumeSegment* volume_segment_of(VState* state, const void* arg) {
   const auto* s = static_cast<const VolumeSegment*>(arg);
-  if (!s->caller || !std::isfinite(s->end) || s->end < 0.0f) return nullptr;
-  const CallerFields c = caller_fields(s->caller);
-  if (c.steps < 1 || !c.callback || !c.context) return nullptr;
+  // The segment's own words first: a record that is not a segment (the
+  // request a network hands its root, say) names no light instance, and its
+  // first words are no caller record to read through.
+  if (!std::isfinite(s->end) || s->end < 0.0f) return nullptr;
   VTag item = 0;
   if (mi_db_type(s->light) != VDB_INSTANCE ||
       !mi_query(VQ_INST_ITEM, state, s->light, &item, nullptr) || mi_db_type(item) != VDB_LIGHT)
     return nullptr;
+  if (!s->caller) return nullptr;
+  const CallerFields c = caller_fields(s->caller);
+  if (c.steps < 1 || !c.callback || !c.context) return nullptr;
   int32_t trusted = 0;
   if (!mi_query(VQ_CODE_ADDRESS, state, 0, &trusted, c.callback) || !trusted) return nullptr;
   return s;

@@ -132,9 +132,7 @@ VBool solid_texture_main(VColor* result, VState* state, int32_t frame_buffer_val
 
 // A copy of the caller's request record for a bump path to change and pass
 // on: the caller's record, which other threads may share, stays as it was.
-inline RequestRecord local_request(const void* arg) {
-  return arg ? *static_cast<const RequestRecord*>(arg) : RequestRecord{kRequestColor, 0, 0};
-}
+inline RequestRecord local_request(const void* arg) { return copy_request(arg); }
 
 // A side's intensity and bump vector in a bump vector that blends sides.
 struct SideGradient {

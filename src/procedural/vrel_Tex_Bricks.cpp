@@ -270,7 +270,7 @@ SideBump side_bump(VState* state, const RequestRecord* request, VTag map, VBool 
                    const VColor& color) {
   if (!usable(map, on)) return SideBump{vrel::rgb_average(color), {0.0f, 0.0f, 0.0f}};
   // Requests of the texture's own: the caller's record is not written.
-  RequestRecord r = request ? *request : RequestRecord{};
+  RequestRecord r = copy_request(request);
   VColor c{0.0f, 0.0f, 0.0f, 0.0f};
   r.request_kind = kRequestMono;
   vrel::call_color_shader(&c, VSHADER_TEXTURE, state, map, &r);

@@ -44,6 +44,16 @@ struct Type {
   std::shared_ptr<Type> element;                      // Kind::Array
   std::vector<double> defaults;                       // leaf defaults, may be empty
 
+  // Declared here and defined where Type is complete: a struct's members
+  // hold Types themselves, and some standard libraries check the members'
+  // pair while Type is still being defined.
+  Type();
+  Type(const Type&);
+  Type(Type&&) noexcept;
+  Type& operator=(const Type&);
+  Type& operator=(Type&&) noexcept;
+  ~Type();
+
   // Bytes in a parameter block: an array is start, count and one element slot.
   size_t size() const;
   // 32-bit words of a value of this type (arrays: the element's).

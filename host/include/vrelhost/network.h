@@ -55,9 +55,18 @@ struct Network {
   VTag node = 0;     // the scene node samples hit, carrying node and object data
 };
 
+struct NetworkOptions {
+  // The module given on the command line, instead of the file's or the default.
+  std::string module;
+  // Keeps the modules already loaded (adding the stand-ins when missing)
+  // instead of loading the file's; for programs that read many networks
+  // with the same modules (the tests, the fuzz targets).
+  bool use_loaded_modules = false;
+};
+
 // Reads the file, loads the module it names (or the default one) and creates
 // and links its instances. Throws InputError with the file and the place.
-Network load_network(const std::string& path, const std::string& module_override = "");
+Network load_network(const std::string& path, const NetworkOptions& options = {});
 
 // Creates the instances of a "shaders" list. `where` names the list in messages.
 void add_shaders(Runtime& rt, const json& shaders, const std::string& where);

@@ -371,7 +371,8 @@ class ShaderStateStore {
 
 struct SampleContext {
   ShaderStateStore shader_state;
-  int depth = 0;  // nesting of shader calls, bounded against runaway recursion
+  int depth = 0;       // nesting of shader calls, bounded against runaway recursion
+  uint64_t calls = 0;  // shader calls of the sample, bounded against runaway fan-out
 };
 
 // A renderer state with its sample context, ready for a shader call.
@@ -385,7 +386,10 @@ class Sample {
   VState state{};
   SampleContext context;
   // Clears the shader state, as at the start of a new eye sample.
-  void new_sample() { context.shader_state.clear(); }
+  void new_sample() {
+    context.shader_state.clear();
+    context.calls = 0;
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -400,6 +404,11 @@ struct Limits {
   // layers) may take together, or the samples of one vrel-shade run with
   // their output image: each counted twice where it is copied while written.
   uint64_t buffer_bytes = uint64_t(2048) << 20;
+  // The most shader calls one sample makes (attachment evaluations
+  // included): calls beyond fail, so that a sample whose shaders call or
+  // attach the same shaders over and over (mixers whose two inputs both name
+  // the next mixer, forty deep: 2^40 calls) ends.
+  uint64_t sample_calls = uint64_t(1) << 24;
 };
 
 // ---------------------------------------------------------------------------
