@@ -29,28 +29,35 @@ std::vector<uint8_t> random_rgba(int side, uint32_t seed) {
   return px;
 }
 
-// The lookup image, once per process: the host element with its filtered
-// image (pyramid already built), and the same pixels as a mip-mapped file.
+// Whether `tag` is still an image of side x side texels: the other
+// benchmarks of the process clear the scene, which deletes the images made
+// here (a pyramid "built" from a deleted image takes microseconds).
+bool is_live_image(VTag tag, int side) {
+  if (tag == 0 || mi_db_type(tag) != VDB_IMAGE) return false;
+  const void* record = mi_db_access(tag);
+  if (!record) return false;
+  const bool ok = mi_img_get_width(record) == side && mi_img_get_height(record) == side;
+  mi_db_unpin(tag);
+  return ok;
+}
+
+// The lookup image: the host element with its filtered image (pyramid
+// already built), made again whenever the scene was cleared, and the same
+// pixels as a mip-mapped file, once per process.
 struct LookupScene {
   VTag tag = 0;
   vrel::FilteredImage* fi = nullptr;
   vh::Sample sample;
+  std::vector<uint8_t> px = random_rgba(kLookupSide, 7);
   std::string texture_file;
   std::vector<std::pair<float, float>> positions;  // uniformly random
   std::vector<std::pair<float, float>> walk;       // coherent
 
   LookupScene() {
-    vh::Runtime& rt = vh::Runtime::get();
-    rt.messages.quiet = true;
-    const std::vector<uint8_t> px = random_rgba(kLookupSide, 7);
-    tag = vh::add_image(rt, "bench", kLookupSide, kLookupSide, 4, vh::PixelFormat::U8, px.data());
-    fi = vrel::filtered_image_create(tag, 1.0f);
-    VColor c;
-    vrel::filtered_image_sample(&c, &sample.state, fi, 0.5f, 0.5f, 0.01f, 0.01f);
-
+    vh::Runtime::get().messages.quiet = true;
     texture_file = (fs::temp_directory_path() / "vrel_bitmap_bench.tx").string();
     OIIO::ImageBuf src(OIIO::ImageSpec(kLookupSide, kLookupSide, 4, OIIO::TypeDesc::UINT8),
-                       const_cast<uint8_t*>(px.data()));
+                       px.data());
     OIIO::ImageSpec config;
     config.tile_width = config.tile_height = 64;
     if (!OIIO::ImageBufAlgo::make_texture(OIIO::ImageBufAlgo::MakeTxTexture, src, texture_file,
@@ -69,6 +76,15 @@ struct LookupScene {
       walk.emplace_back(u, v);
     }
   }
+  void ensure_image() {
+    if (is_live_image(tag, kLookupSide)) return;
+    vrel::filtered_image_destroy(fi);
+    tag = vh::add_image(vh::Runtime::get(), "bench", kLookupSide, kLookupSide, 4,
+                        vh::PixelFormat::U8, px.data());
+    fi = vrel::filtered_image_create(tag, 1.0f);
+    VColor c;
+    vrel::filtered_image_sample(&c, &sample.state, fi, 0.5f, 0.5f, 0.01f, 0.01f);
+  }
   ~LookupScene() {
     vrel::filtered_image_destroy(fi);
     std::error_code ec;
@@ -78,6 +94,7 @@ struct LookupScene {
 
 LookupScene& lookup_scene() {
   static LookupScene scene;
+  scene.ensure_image();
   return scene;
 }
 
@@ -159,11 +176,11 @@ BENCHMARK(BM_RendererTexelRead);
 // ---------------------------------------------------------------------------
 
 VTag build_image() {
-  static VTag tag = [] {
-    const std::vector<uint8_t> px = random_rgba(kBuildSide, 3);
-    return vh::add_image(vh::Runtime::get(), "build", kBuildSide, kBuildSide, 4,
-                         vh::PixelFormat::U8, px.data());
-  }();
+  static const std::vector<uint8_t> px = random_rgba(kBuildSide, 3);
+  static VTag tag = 0;
+  if (!is_live_image(tag, kBuildSide))
+    tag = vh::add_image(vh::Runtime::get(), "build", kBuildSide, kBuildSide, 4, vh::PixelFormat::U8,
+                        px.data());
   return tag;
 }
 
@@ -181,6 +198,7 @@ void BM_PyramidBuild(benchmark::State& state) {
   const VTag tag = build_image();
   vh::Sample sample;
   Clock::duration timed{};
+  bool built = true;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     vrel::FilteredImage* fi = vrel::filtered_image_create(tag, 1.0f);
@@ -189,9 +207,11 @@ void BM_PyramidBuild(benchmark::State& state) {
     benchmark::DoNotOptimize(c);
     timed += Clock::now() - start;
     state.PauseTiming();
+    built &= fi->level_count == 12;
     vrel::filtered_image_destroy(fi);
     state.ResumeTiming();
   }
+  if (!built) state.SkipWithError("no pyramid was built");
   report_ns_per_texel(state, timed);
 }
 BENCHMARK(BM_PyramidBuild)->Unit(benchmark::kMillisecond)->UseRealTime();

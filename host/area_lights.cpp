@@ -35,7 +35,8 @@ void frame_of(VVector n, VVector* t1, VVector* t2) {
 const LightElement* element_of(VTag tag) {
   Runtime& rt = Runtime::get();
   if (const auto* inst = find_light(tag)) tag = inst->light;
-  return dynamic_cast<const LightElement*>(rt.db.get(tag));
+  const Element* e = rt.db.get(tag);
+  return e && e->kind == LightElement::kKind ? static_cast<const LightElement*>(e) : nullptr;
 }
 
 // Queries on a light's area data: only for a light of that shape.

@@ -37,18 +37,6 @@ VVector blend(double b0, double b1, double b2, VVector a, VVector b, VVector c) 
 
 }  // namespace
 
-float vlength(VVector a) { return std::sqrt(vdot(a, a)); }
-
-bool in_reach(VVector v) {
-  return std::fabs(v.x) <= kMaxCoordinate && std::fabs(v.y) <= kMaxCoordinate &&
-         std::fabs(v.z) <= kMaxCoordinate;  // false for NaN too
-}
-
-VVector vnormalize(VVector a) {
-  const float len = vlength(a);
-  return len > 0.0f ? vscale(a, 1.0f / len) : a;
-}
-
 // ---------------------------------------------------------------------------
 
 Mat4 Mat4::identity() {
@@ -161,26 +149,6 @@ bool Mat4::inverse(Mat4* out) const {
   return true;
 }
 
-VVector Mat4::point(VVector p) const {
-  VVector o{p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12],
-            p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13],
-            p.x * m[2] + p.y * m[6] + p.z * m[10] + m[14]};
-  const float w = p.x * m[3] + p.y * m[7] + p.z * m[11] + m[15];
-  if (w != 0.0f && w != 1.0f) o = vscale(o, 1.0f / w);
-  return o;
-}
-
-VVector Mat4::vector(VVector v) const {
-  return {v.x * m[0] + v.y * m[4] + v.z * m[8], v.x * m[1] + v.y * m[5] + v.z * m[9],
-          v.x * m[2] + v.y * m[6] + v.z * m[10]};
-}
-
-VVector transform_normal(const Mat4& inv, VVector n) {
-  const float* a = inv.m;
-  return {n.x * a[0] + n.y * a[1] + n.z * a[2], n.x * a[4] + n.y * a[5] + n.z * a[6],
-          n.x * a[8] + n.y * a[9] + n.z * a[10]};
-}
-
 // ---------------------------------------------------------------------------
 
 VTag Geometry::add_object(const std::string& name, Mesh mesh, const std::string& place,
@@ -262,13 +230,11 @@ VTag Geometry::add_instance(const std::string& name, VTag object, const Mat4& ob
   element->userdata = userdata;
   element->to_world = object_to_world;
   element->from_world = inverse;
+  element->to_internal = object_to_world * world_to_internal_;
+  element->from_internal = internal_to_world_ * inverse;
   const VTag tag = Runtime::get().db.add(std::move(element));
   instances_.push_back(tag);
   return tag;
-}
-
-const ObjectInstanceElement* Geometry::instance(VTag tag) const {
-  return Runtime::get().db.get_as<ObjectInstanceElement>(tag);
 }
 
 void Geometry::set_internal_to_world(const Mat4& m, const std::string& place) {
@@ -276,6 +242,11 @@ void Geometry::set_internal_to_world(const Mat4& m, const std::string& place) {
   if (!m.inverse(&inverse)) bad(place, "expected an invertible transform with finite numbers");
   internal_to_world_ = m;
   world_to_internal_ = inverse;
+  for (VTag tag : instances_)
+    if (auto* inst = Runtime::get().db.get_as<ObjectInstanceElement>(tag)) {
+      inst->to_internal = inst->to_world * world_to_internal_;
+      inst->from_internal = internal_to_world_ * inst->from_world;
+    }
   update_camera_internal();
 }
 
@@ -353,8 +324,8 @@ bool Geometry::make_hit(VTag tag, int32_t triangle, double b1, double b2, double
   const Mesh& mesh = inst->obj->mesh;
   const auto& tri = mesh.triangles[static_cast<size_t>(triangle)];
   const double b0 = 1.0 - b1 - b2;
-  const Mat4 o2i = inst->to_world * world_to_internal_;
-  const Mat4 i2o = internal_to_world_ * inst->from_world;
+  const Mat4& o2i = inst->to_internal;
+  const Mat4& i2o = inst->from_internal;
   const VVector& p0 = mesh.positions[tri[0]];
   const VVector& p1 = mesh.positions[tri[1]];
   const VVector& p2 = mesh.positions[tri[2]];
@@ -385,7 +356,7 @@ bool Geometry::intersect(VVector org, VVector dir, double tmin, double tmax, Hit
   for (VTag tag : instances_) {
     const ObjectInstanceElement* inst = instance(tag);
     if (!inst) continue;
-    const Mat4 i2o = internal_to_world_ * inst->from_world;
+    const Mat4& i2o = inst->from_internal;
     // An affine map keeps the ray parameter, so t found in object space is
     // the internal-space distance.
     const DVec o = dv(i2o.point(org)), d = dv(i2o.vector(dir));

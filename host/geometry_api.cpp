@@ -69,7 +69,7 @@ VBool query_object_to_internal(VState* s, VTag, void* result, void*) {
     put_matrix(result, Mat4::identity());
     return 0;
   }
-  put_matrix(result, inst->to_world * geometry().world_to_internal());
+  put_matrix(result, inst->to_internal);
   return 1;
 }
 
@@ -131,7 +131,7 @@ VBool mi_tri_vectors(VState* s, int which, int space, VVector* a, VVector* b, VV
       return 1;
     case VTRI_NORMAL: {
       // In internal space, like the state's normals.
-      const Mat4 i2o = geometry().internal_to_world() * inst->from_world;
+      const Mat4& i2o = inst->from_internal;
       for (int i = 0; i < 3; ++i)
         *out[i] = vh::vnormalize(vh::transform_normal(i2o, mesh.normals[tri[i]]));
       return 1;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <deque>
 
 #include "vrelhost/tracer.h"
 
@@ -139,14 +140,45 @@ namespace {
 
 // A light whose samples a state is being given, one call of mi_sample_light
 // at a time. Nested lighting (a shadow shader that samples lights itself)
-// keeps its own entries.
+// keeps its own entries. The light state is made from the lit state when
+// the first sample is taken; each sample then sets its ray, and what a
+// light shader may leave changed in it (the cosine, the volume, the child
+// and user records) is set afresh.
 struct Iteration {
-  const VState* state;
-  VTag light;
-  int taken;
-  int total;
+  const VState* state = nullptr;  // null: the entry is free
+  VTag light = 0;
+  int taken = 0;
+  int total = 0;
+  VState light_state{};
 };
-thread_local std::vector<Iteration> t_iterations;
+// Entries keep their place (a running light shader holds its light state).
+thread_local std::deque<Iteration> t_iterations;
+thread_local size_t t_iterations_used = 0;  // entries below this may be in use
+
+Iteration* find_iteration(const VState* state, VTag light) {
+  for (size_t i = 0; i < t_iterations_used; ++i)
+    if (t_iterations[i].state == state && t_iterations[i].light == light) return &t_iterations[i];
+  return nullptr;
+}
+
+Iteration* start_iteration(VState* state, VTag light_instance, int total) {
+  size_t i = 0;
+  while (i < t_iterations_used && t_iterations[i].state) ++i;
+  if (i == t_iterations.size()) t_iterations.emplace_back();
+  if (i == t_iterations_used) ++t_iterations_used;
+  Iteration& it = t_iterations[i];
+  it.state = state;
+  it.light = light_instance;
+  it.taken = 0;
+  it.total = total;
+  it.light_state = *state;
+  return &it;
+}
+
+void finish_iteration(Iteration* it) {
+  it->state = nullptr;
+  while (t_iterations_used > 0 && !t_iterations[t_iterations_used - 1].state) --t_iterations_used;
+}
 
 VVector sample_position(const LightInstanceElement& l, int k, VVector point) {
   if (l.shape == LightShape::Point) return l.origin;
@@ -160,7 +192,10 @@ VVector sample_position(const LightInstanceElement& l, int k, VVector point) {
 
 }  // namespace
 
-void reset_light_sampling() { t_iterations.clear(); }
+void reset_light_sampling() {
+  for (size_t i = 0; i < t_iterations_used; ++i) t_iterations[i].state = nullptr;
+  t_iterations_used = 0;
+}
 
 }  // namespace vh
 
@@ -172,25 +207,23 @@ extern "C" VBool mi_sample_light(VColor* result, VVector* direction, float* dot_
     if (samples) *samples = 0;
     return 0;
   }
-  auto& its = t_iterations;
-  size_t at = its.size();
-  for (size_t i = 0; i < its.size(); ++i)
-    if (its[i].state == state && its[i].light == light_instance) at = i;
-  if (at == its.size()) its.push_back({state, light_instance, 0, l->samples_u * l->samples_v});
+  Iteration* it = find_iteration(state, light_instance);
+  if (!it) it = start_iteration(state, light_instance, l->samples_u * l->samples_v);
   const bool on_surface = state->pri != nullptr;
-  while (its[at].taken < its[at].total) {
-    const VVector pos = sample_position(*l, its[at].taken++, state->point);
+  while (it->taken < it->total) {
+    const VVector pos = sample_position(*l, it->taken++, state->point);
     const VVector to_light = vsub(pos, state->point);
     const float dist = vlength(to_light);
     if (!(dist > 0.0f)) continue;
     const VVector ldir = vscale(to_light, 1.0f / dist);
     const float cos_nl = vdot(state->normal, ldir);
     if (on_surface && !(cos_nl > 0.0f)) continue;  // behind the surface
-    VState ls = *state;
+    VState& ls = it->light_state;
     ls.parent = state;
     ls.child = nullptr;
     ls.type = VRAY_LIGHT;
     ls.light_instance = light_instance;
+    ls.volume = state->volume;
     ls.org = pos;
     ls.dir = vscale(ldir, -1.0f);
     ls.dist = dist;
@@ -203,10 +236,10 @@ extern "C" VBool mi_sample_light(VColor* result, VVector* direction, float* dot_
     *result = c;
     if (direction) *direction = ldir;
     if (dot_nl) *dot_nl = cos_nl;
-    if (samples) *samples = its[at].taken;
+    if (samples) *samples = it->taken;
     return 1;
   }
-  if (samples) *samples = its[at].total;
-  its.erase(its.begin() + static_cast<std::ptrdiff_t>(at));
+  if (samples) *samples = it->total;
+  finish_iteration(it);
   return 0;
 }

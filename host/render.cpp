@@ -54,8 +54,12 @@ struct ThreadTotals {
   std::vector<uint64_t> calls;
 };
 
-void render_pixel(const Scene& scene, Sample& sample, RenderElementPass& elements, AovPass& aovs,
-                  int px, int py, float* out) {
+}  // namespace
+
+PixelRenderer::PixelRenderer(const Scene& scene) : scene_(scene) {}
+
+void PixelRenderer::render(int px, int py, float* out) {
+  const Scene& scene = scene_;
   Runtime& rt = Runtime::get();
   const int n = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(scene.spp))));
   const int m = (scene.spp + n - 1) / n;
@@ -65,7 +69,7 @@ void render_pixel(const Scene& scene, Sample& sample, RenderElementPass& element
       mix64(scene.seed ^ mix64((static_cast<uint64_t>(ry) << 32) | static_cast<uint32_t>(px)));
   float sum[4] = {0, 0, 0, 0};
   for (int s = 0; s < scene.spp; ++s) {
-    sample.reset();
+    sample_.reset();
     reset_light_sampling();
     SampleRng& rng = sample_rng();
     rng.seed(pixel_seed, static_cast<uint64_t>(s));
@@ -74,15 +78,15 @@ void render_pixel(const Scene& scene, Sample& sample, RenderElementPass& element
         static_cast<float>(px) + (static_cast<float>(s % n) + jx) / static_cast<float>(n);
     const float rys =
         static_cast<float>(ry) + (static_cast<float>(s / n) + jy) / static_cast<float>(m);
-    VState* st = &sample.state;
+    VState* st = &sample_.state;
     make_eye_state(st, rt.camera, rx, rys);
     st->environment = rt.camera.environment;
-    elements.begin_sample(st);
-    aovs.begin_sample(st);
+    elements_.begin_sample(st);
+    aovs_.begin_sample(st);
     VColor c{0, 0, 0, 0};
     render_eye_sample(&c, st);
-    elements.end_sample();
-    aovs.end_sample(st, s);
+    elements_.end_sample();
+    aovs_.end_sample(st, s);
     sum[0] += c.r;
     sum[1] += c.g;
     sum[2] += c.b;
@@ -90,11 +94,9 @@ void render_pixel(const Scene& scene, Sample& sample, RenderElementPass& element
   }
   const float inv = 1.0f / static_cast<float>(scene.spp);
   for (int k = 0; k < 4; ++k) out[k] = sum[k] * inv;
-  elements.finish_pixel(px, ry, inv);
-  aovs.finish_pixel(px, ry, inv);
+  elements_.finish_pixel(px, ry, inv);
+  aovs_.finish_pixel(px, ry, inv);
 }
-
-}  // namespace
 
 Image render(const Scene& scene, const RenderOptions& options, RenderStats* stats) {
   Runtime& rt = Runtime::get();
@@ -120,15 +122,13 @@ Image render(const Scene& scene, const RenderOptions& options, RenderStats* stat
     ThreadTotals& mine = totals[static_cast<size_t>(t)];
     thread_trace_counts() = TraceCounts{};
     count_calls_on_this_thread(&mine.calls);
-    Sample sample;
-    RenderElementPass elements;
-    AovPass aovs;
+    PixelRenderer pixels(scene);
     for (size_t i; (i = next.fetch_add(1)) < tiles.size();) {
       const Tile& tile = tiles[i];
       for (int y = tile.y0; y < tile.y1; ++y)
         for (int x = tile.x0; x < tile.x1; ++x)
-          render_pixel(
-              scene, sample, elements, aovs, x, y,
+          pixels.render(
+              x, y,
               &image.rgba[(static_cast<size_t>(y - image.y0) * image.width + x - image.x0) * 4]);
       pixels_done.fetch_add(static_cast<size_t>((tile.x1 - tile.x0) * (tile.y1 - tile.y0)));
     }

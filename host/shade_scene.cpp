@@ -236,9 +236,17 @@ ShadeWorld install_shade_scene(const ShadeScene& s, int width, int height, VTag 
 
 // ---------------------------------------------------------------------------
 
+RayPath::Node& RayPath::push() {
+  if (used_ == nodes_.size()) nodes_.emplace_back();
+  Node& n = nodes_[used_++];
+  n.state = VState{};
+  n.hit.clear();
+  return n;
+}
+
 RayPath::Node& RayPath::start(SampleContext* ctx) {
-  nodes_.clear();
-  Node& n = nodes_.emplace_back();
+  used_ = 0;
+  Node& n = push();
   Runtime::get().prepare_state(&n.state, ctx);
   n.state.call_type = VSHADER_MATERIAL;
   return n;
@@ -249,7 +257,7 @@ VState* RayPath::trace_from_raster(const ShadeWorld& world, SampleContext* ctx, 
   Node& eye = start(ctx);
   make_eye_state(&eye.state, *eye.state.camera, rx, ry);
   for (int bounce = 0;; ++bounce) {
-    Node& cur = nodes_.back();
+    Node& cur = nodes_[used_ - 1];
     VState& st = cur.state;
     const VState* from = st.parent;
     if (!geometry().intersect(st.org, st.dir, 1e-6, std::numeric_limits<double>::infinity(),
@@ -267,7 +275,7 @@ VState* RayPath::trace_from_raster(const ShadeWorld& world, SampleContext* ctx, 
       type = VRAY_REFLECT;  // total internal reflection
       dir = reflect_dir(st.dir, st.normal_geom);
     }
-    Node& child = nodes_.emplace_back();
+    Node& child = push();
     make_child_state(&child.state, &st, type, dir);
     if (type == VRAY_REFRACT) child.state.ior = panel->ior;
   }

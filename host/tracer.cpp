@@ -12,6 +12,16 @@
 
 namespace vh {
 
+struct Tracer::SkipContext {
+  RTCIntersectContext context;
+  unsigned geometry;
+  unsigned primitive;
+  // For shadow rays: 1 for each geometry id whose material has a shadow
+  // shader, and whether the ray met one.
+  const uint8_t* filtering = nullptr;
+  bool met_filtering = false;
+};
+
 namespace {
 
 // Nested traces of one thread beyond which a trace returns false (runaway
@@ -34,21 +44,43 @@ struct ThreadTrace {
   size_t used = 0;
   size_t lens = 0;  // index of the next lens shader of the sample
   Node probe;       // the child state filled by probe rays
-  TraceCounts counts;
 };
-thread_local ThreadTrace t_trace;
+// Reached through a plain pointer, so that the many reads on every ray need
+// no thread-local initialisation check; made on a thread's first trace and
+// deleted when the thread ends.
+constinit thread_local ThreadTrace* t_trace_ptr = nullptr;
+
+struct ThreadTraceOwner {
+  ~ThreadTraceOwner() {
+    delete t_trace_ptr;
+    t_trace_ptr = nullptr;
+  }
+};
+
+[[gnu::noinline]] ThreadTrace& make_thread_trace() {
+  thread_local ThreadTraceOwner owner;
+  (void)owner;
+  t_trace_ptr = new ThreadTrace;
+  return *t_trace_ptr;
+}
+
+inline ThreadTrace& thread_trace() {
+  ThreadTrace* t = t_trace_ptr;
+  return t ? *t : make_thread_trace();
+}
 
 std::vector<VTag> g_lenses;
 
 class NodeScope {
  public:
   NodeScope() {
-    if (t_trace.used >= kMaxNesting) return;
-    if (t_trace.used == t_trace.nodes.size()) t_trace.nodes.emplace_back();
-    node_ = &t_trace.nodes[t_trace.used++];
+    ThreadTrace& t = thread_trace();
+    if (t.used >= kMaxNesting) return;
+    if (t.used == t.nodes.size()) t.nodes.emplace_back();
+    node_ = &t.nodes[t.used++];
   }
   ~NodeScope() {
-    if (node_) --t_trace.used;
+    if (node_) --t_trace_ptr->used;
   }
   Node* get() const { return node_; }
 
@@ -56,20 +88,29 @@ class NodeScope {
   Node* node_ = nullptr;
 };
 
-struct SkipContext {
-  RTCIntersectContext context;
-  unsigned geometry;
-  unsigned primitive;
-};
-
 // Rejects the one triangle a secondary ray leaves.
 void skip_filter(const RTCFilterFunctionNArguments* args) {
-  const auto* skip = reinterpret_cast<const SkipContext*>(args->context);
+  const auto* skip = reinterpret_cast<const Tracer::SkipContext*>(args->context);
   for (unsigned i = 0; i < args->N; ++i) {
     if (args->valid[i] != -1) continue;
     if (RTCHitN_geomID(args->hit, args->N, i) == skip->geometry &&
         RTCHitN_primID(args->hit, args->N, i) == skip->primitive)
       args->valid[i] = 0;
+  }
+}
+
+// Rejects the triangle a shadow ray leaves; a triangle with a shadow shader
+// ends the query like a blocker, noted as met.
+void shadow_filter(const RTCFilterFunctionNArguments* args) {
+  auto* ctx = reinterpret_cast<Tracer::SkipContext*>(args->context);
+  for (unsigned i = 0; i < args->N; ++i) {
+    if (args->valid[i] != -1) continue;
+    const unsigned geom = RTCHitN_geomID(args->hit, args->N, i);
+    if (geom == ctx->geometry && RTCHitN_primID(args->hit, args->N, i) == ctx->primitive) {
+      args->valid[i] = 0;
+    } else if (ctx->filtering[geom]) {
+      ctx->met_filtering = true;
+    }
   }
 }
 
@@ -81,9 +122,9 @@ float start_distance(VVector org) {
 
 void count_ray(int type) {
   if (type >= 0 && type < 7)
-    ++t_trace.counts.rays[type];
+    ++t_trace_counts.rays[type];
   else if (type == VRAY_FINALGATHER)
-    ++t_trace.counts.rays[TraceCounts::kFinalGather];
+    ++t_trace_counts.rays[TraceCounts::kFinalGather];
 }
 
 void black(VColor* c) { *c = VColor{0, 0, 0, 0}; }
@@ -157,7 +198,7 @@ VBool trace_child(VColor* result, VState* parent, int type, VVector dir) {
     fill_state(st, n->hit);
     return shade_hit(result, st, n->hit);
   }
-  n->hit = Hit{};
+  n->hit.clear();
   if (type == VRAY_FINALGATHER) st->point = st->org;
   return call_environment(result, st);
 }
@@ -191,12 +232,13 @@ VBool trace_eye(VColor* result, VState* state, const VVector* origin, const VVec
     black(result);
     return 0;
   }
-  if (t_trace.lens < g_lenses.size()) {
-    const VTag lens = g_lenses[t_trace.lens++];
+  ThreadTrace& t = thread_trace();
+  if (t.lens < g_lenses.size()) {
+    const VTag lens = g_lenses[t.lens++];
     state->org = *origin;
     state->dir = vnormalize(*direction);
     const VBool ok = Runtime::get().call_color(lens, result, state, VSHADER_LENS);
-    --t_trace.lens;
+    --t.lens;
     return ok;
   }
   return trace_scene_eye(result, state, *origin, *direction);
@@ -211,7 +253,7 @@ void TraceCounts::add(const TraceCounts& o) {
   embree_ns += o.embree_ns;
 }
 
-TraceCounts& thread_trace_counts() { return t_trace.counts; }
+constinit thread_local TraceCounts t_trace_counts;
 void set_trace_timing(bool on) { g_timing.store(on); }
 
 // ---------------------------------------------------------------------------
@@ -228,10 +270,12 @@ Tracer::~Tracer() { clear(); }
 
 void Tracer::clear() {
   if (scene_) rtcReleaseScene(static_cast<RTCScene>(scene_));
+  if (filtering_scene_) rtcReleaseScene(static_cast<RTCScene>(filtering_scene_));
   if (device_) rtcReleaseDevice(static_cast<RTCDevice>(device_));
-  scene_ = device_ = nullptr;
+  scene_ = filtering_scene_ = device_ = nullptr;
   instance_of_geometry_.clear();
   geometry_of_instance_.clear();
+  filtering_.clear();
 }
 
 void Tracer::build() {
@@ -239,15 +283,22 @@ void Tracer::build() {
   // One build thread: the BVH is then the same on every run whatever the
   // machine's load, and Embree starts no threads of its own.
   RTCDevice device = rtcNewDevice("threads=1");
-  RTCScene scene = rtcNewScene(device);
-  rtcSetSceneFlags(scene, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
-  rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
+  auto new_scene = [device] {
+    RTCScene scene = rtcNewScene(device);
+    rtcSetSceneFlags(scene, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
+    rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
+    return scene;
+  };
+  RTCScene scene = new_scene();
+  // The triangles whose material has a shadow shader, once more in a BVH of
+  // their own under the same geometry ids (created when the first is met).
+  RTCScene filtering = nullptr;
   const Geometry& g = geometry();
   for (VTag tag : g.instances()) {
     const ObjectInstanceElement* inst = g.instance(tag);
     if (!inst || !inst->obj) continue;
     const Mesh& mesh = inst->obj->mesh;
-    const Mat4 o2i = inst->to_world * g.world_to_internal();
+    const Mat4& o2i = inst->to_internal;
     RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
     auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0,
                                                           RTC_FORMAT_FLOAT3, 3 * sizeof(float),
@@ -266,60 +317,121 @@ void Tracer::build() {
     rtcCommitGeometry(geom);
     const unsigned id = rtcAttachGeometry(scene, geom);
     rtcReleaseGeometry(geom);
+    const MaterialElement* m = material_of(inst->material);
+    if (m && m->shaders.shadow) {
+      if (!filtering) filtering = new_scene();
+      RTCGeometry copy = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+      rtcSetSharedGeometryBuffer(copy, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, v, 0,
+                                 3 * sizeof(float), mesh.positions.size());
+      rtcSetSharedGeometryBuffer(copy, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, idx, 0,
+                                 3 * sizeof(unsigned), mesh.triangles.size());
+      rtcCommitGeometry(copy);
+      rtcAttachGeometryByID(filtering, copy, id);
+      rtcReleaseGeometry(copy);
+    }
     if (instance_of_geometry_.size() <= id) instance_of_geometry_.resize(id + 1, 0);
     instance_of_geometry_[id] = tag;
     geometry_of_instance_[tag] = id;
+    if (filtering_.size() <= id) filtering_.resize(id + 1, 0);
+    filtering_[id] = m && m->shaders.shadow ? 1 : 0;
   }
   rtcCommitScene(scene);
+  if (filtering) rtcCommitScene(filtering);
   device_ = device;
   scene_ = scene;
+  filtering_scene_ = filtering;
   Runtime::get().eye_tracer = trace_eye;
+}
+
+namespace {
+
+// The ray of a query; false (nothing to trace) for a ray the BVH cannot take.
+bool make_ray(VVector org, VVector dir, double tmin, double tmax, RTCRay* ray) {
+  // Rays from shaders may start anywhere: those the BVH cannot take (far or
+  // not finite) meet nothing.
+  if (!in_reach(org) || !in_reach(dir) || !(tmin >= 0.0) || !(tmax > tmin)) return false;
+  ray->org_x = org.x;
+  ray->org_y = org.y;
+  ray->org_z = org.z;
+  ray->dir_x = dir.x;
+  ray->dir_y = dir.y;
+  ray->dir_z = dir.z;
+  ray->tnear = static_cast<float>(tmin);
+  ray->tfar = tmax > 3.0e38 ? std::numeric_limits<float>::infinity() : static_cast<float>(tmax);
+  ray->time = 0.0f;
+  ray->mask = 0xFFFFFFFFu;
+  ray->id = 0;
+  ray->flags = 0;
+  return true;
+}
+
+// Runs an Embree query, timing it when timing is on.
+template <class Query>
+void timed(Query&& query) {
+  if (g_timing.load(std::memory_order_relaxed)) {
+    const auto t0 = std::chrono::steady_clock::now();
+    query();
+    t_trace_counts.embree_ns += static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
+            .count());
+  } else {
+    query();
+  }
+}
+
+}  // namespace
+
+void Tracer::init_context(SkipContext* ctx, VTag skip_instance, int32_t skip_triangle) const {
+  rtcInitIntersectContext(&ctx->context);
+  ctx->geometry = RTC_INVALID_GEOMETRY_ID;
+  ctx->primitive = 0;
+  if (skip_instance && skip_triangle >= 0) {
+    if (auto it = geometry_of_instance_.find(skip_instance); it != geometry_of_instance_.end())
+      ctx->geometry = it->second;
+    ctx->primitive = static_cast<unsigned>(skip_triangle);
+    if (ctx->geometry != RTC_INVALID_GEOMETRY_ID) ctx->context.filter = skip_filter;
+  }
 }
 
 bool Tracer::intersect(VVector org, VVector dir, double tmin, double tmax, Hit* hit,
                        VTag skip_instance, int32_t skip_triangle) const {
-  // Rays from shaders may start anywhere: those the BVH cannot take (far or
-  // not finite) meet nothing.
-  if (!scene_ || !in_reach(org) || !in_reach(dir) || !(tmin >= 0.0) || !(tmax > tmin)) return false;
-  SkipContext ctx;
-  rtcInitIntersectContext(&ctx.context);
-  ctx.geometry = RTC_INVALID_GEOMETRY_ID;
-  ctx.primitive = 0;
-  if (skip_instance && skip_triangle >= 0) {
-    if (auto it = geometry_of_instance_.find(skip_instance); it != geometry_of_instance_.end())
-      ctx.geometry = it->second;
-    ctx.primitive = static_cast<unsigned>(skip_triangle);
-    if (ctx.geometry != RTC_INVALID_GEOMETRY_ID) ctx.context.filter = skip_filter;
-  }
   RTCRayHit rh;
-  rh.ray.org_x = org.x;
-  rh.ray.org_y = org.y;
-  rh.ray.org_z = org.z;
-  rh.ray.dir_x = dir.x;
-  rh.ray.dir_y = dir.y;
-  rh.ray.dir_z = dir.z;
-  rh.ray.tnear = static_cast<float>(tmin);
-  rh.ray.tfar = tmax > 3.0e38 ? std::numeric_limits<float>::infinity() : static_cast<float>(tmax);
-  rh.ray.time = 0.0f;
-  rh.ray.mask = 0xFFFFFFFFu;
-  rh.ray.id = 0;
-  rh.ray.flags = 0;
+  if (!scene_ || !make_ray(org, dir, tmin, tmax, &rh.ray)) return false;
+  SkipContext ctx;
+  init_context(&ctx, skip_instance, skip_triangle);
   rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
   rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-  if (g_timing.load(std::memory_order_relaxed)) {
-    const auto t0 = std::chrono::steady_clock::now();
-    rtcIntersect1(static_cast<RTCScene>(scene_), &ctx.context, &rh);
-    t_trace.counts.embree_ns += static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
-            .count());
-  } else {
-    rtcIntersect1(static_cast<RTCScene>(scene_), &ctx.context, &rh);
-  }
+  timed([&] { rtcIntersect1(static_cast<RTCScene>(scene_), &ctx.context, &rh); });
   if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID || rh.hit.geomID >= instance_of_geometry_.size())
     return false;
   return geometry().make_hit(instance_of_geometry_[rh.hit.geomID],
                              static_cast<int32_t>(rh.hit.primID), rh.hit.u, rh.hit.v, rh.ray.tfar,
                              hit);
+}
+
+Tracer::Occlusion Tracer::occlusion(VVector org, VVector dir, double tmin, double tmax,
+                                    VTag skip_instance, int32_t skip_triangle) const {
+  RTCRay ray;
+  if (!scene_ || !make_ray(org, dir, tmin, tmax, &ray)) return Occlusion::Clear;
+  SkipContext ctx;
+  init_context(&ctx, skip_instance, skip_triangle);
+  if (filtering_scene_) {
+    // A triangle with a shadow shader ends the query, remembered.
+    ctx.filtering = filtering_.data();
+    ctx.context.filter = shadow_filter;
+  }
+  const RTCRay start = ray;
+  timed([&] { rtcOccluded1(static_cast<RTCScene>(scene_), &ctx.context, &ray); });
+  // Embree marks an occluded ray with a far distance of minus infinity.
+  if (ctx.met_filtering) return Occlusion::Filtered;
+  if (!(ray.tfar < 0.0f)) return Occlusion::Clear;
+  if (!filtering_scene_) return Occlusion::Blocked;
+  // A blocker was met before any triangle with a shadow shader was: whether
+  // one lies on the ray at all decides.
+  ray = start;
+  ctx.context.filter = ctx.geometry != RTC_INVALID_GEOMETRY_ID ? skip_filter : nullptr;
+  timed([&] { rtcOccluded1(static_cast<RTCScene>(filtering_scene_), &ctx.context, &ray); });
+  return ray.tfar < 0.0f ? Occlusion::Filtered : Occlusion::Blocked;
 }
 
 Tracer& tracer() {
@@ -332,7 +444,7 @@ Tracer& tracer() {
 void set_lens_shaders(std::vector<VTag> lenses) { g_lenses = std::move(lenses); }
 
 VBool render_eye_sample(VColor* result, VState* state) {
-  t_trace.lens = 0;
+  thread_trace().lens = 0;
   const VVector org = state->org, dir = state->dir;
   return trace_eye(result, state, &org, &dir);
 }
@@ -362,20 +474,7 @@ void SampleRng::seed(uint64_t a, uint64_t b) {
   next();
 }
 
-float SampleRng::next() {
-  // PCG32 (XSH RR).
-  const uint64_t old = state_;
-  state_ = old * 6364136223846793005ULL + inc_;
-  const uint32_t xorshifted = static_cast<uint32_t>(((old >> 18u) ^ old) >> 27u);
-  const uint32_t rot = static_cast<uint32_t>(old >> 59u);
-  const uint32_t r = (xorshifted >> rot) | (xorshifted << ((32u - rot) & 31u));
-  return static_cast<float>(r >> 8) * (1.0f / 16777216.0f);
-}
-
-SampleRng& sample_rng() {
-  thread_local SampleRng rng;
-  return rng;
-}
+constinit thread_local SampleRng t_sample_rng;
 
 }  // namespace vh
 
@@ -450,11 +549,20 @@ VBool mi_trace_shadow(VColor* result, VState* state) {
   VTag skip_inst = state->pri ? state->instance : 0;
   int32_t skip_tri = state->pri ? state->pri_idx : -1;
   VVector from = state->point;
+  // Without an occluder that has a shadow shader on the way, the order of
+  // the occluders does not matter: any one blocks the light.
+  const vh::Tracer& tracer = vh::tracer();
+  switch (tracer.occlusion(from, dir, vh::start_distance(from), dist * (1.0 - 1e-6), skip_inst,
+                           skip_tri)) {
+    case vh::Tracer::Occlusion::Clear: return 1;
+    case vh::Tracer::Occlusion::Blocked: *result = VColor{0, 0, 0, result->a}; return 0;
+    case vh::Tracer::Occlusion::Filtered: break;
+  }
   double travelled = 0.0;
   for (int k = 0; k < vh::kMaxShadowHits; ++k) {
     const double left = dist - travelled;
-    if (!vh::tracer().intersect(from, dir, vh::start_distance(from), left * (1.0 - 1e-6), &n->hit,
-                                skip_inst, skip_tri))
+    if (!tracer.intersect(from, dir, vh::start_distance(from), left * (1.0 - 1e-6), &n->hit,
+                          skip_inst, skip_tri))
       return 1;
     const vh::MaterialElement* m = vh::material_of(n->hit.inst->material);
     if (!m || !m->shaders.shadow) {
@@ -484,8 +592,8 @@ VBool mi_trace_shadow(VColor* result, VState* state) {
 // The primitive being shaded is left out only while the state names it.
 VBool mi_trace_probe(VState* state, const VVector* direction, const VVector* origin) {
   if (!state || !direction || !origin) return 0;
-  vh::Node& n = vh::t_trace.probe;
-  ++vh::t_trace.counts.rays[vh::TraceCounts::kProbe];
+  vh::Node& n = vh::thread_trace().probe;
+  ++vh::t_trace_counts.rays[vh::TraceCounts::kProbe];
   vh::make_child_state(&n.state, state, VRAY_SHADOW, *direction);
   n.state.org = *origin;
   state->child = &n.state;
@@ -502,7 +610,7 @@ VBool mi_trace_probe(VState* state, const VVector* direction, const VVector* ori
     vh::fill_state(&n.state, n.hit);
     return 1;
   }
-  n.hit = vh::Hit{};
+  n.hit.clear();
   vh::clear_hit(&n.state);
   return 0;
 }

@@ -403,6 +403,12 @@ TEST_F(HostRuntimeTest, ShaderStateIsPerSampleAndRemovedBySettingNoData) {
   mi_shaderstate_set(st, "KEY_7", v, 8, VSS_LIFETIME_EYERAY);
   sample.new_sample();
   EXPECT_EQ(mi_shaderstate_get(st, "KEY_7", nullptr), nullptr);
+  // A value set again in a later sample starts out zeroed, as a new one.
+  mi_shaderstate_set(st, "KEY_7", nullptr, 8, VSS_LIFETIME_SAMPLE);
+  got = static_cast<int32_t*>(mi_shaderstate_get(st, "KEY_7", &size));
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(size, 8);
+  EXPECT_EQ(got[0] | got[1], 0);
 }
 
 TEST_F(HostRuntimeTest, FrameBuffersTakeValuesAtTheRasterPosition) {
@@ -437,6 +443,56 @@ TEST_F(HostRuntimeTest, LeaksAndPinsAreReportedWithTheirSource) {
   for (int z : zeros) EXPECT_EQ(z, 0);  // zero-filled
   mi_mem_int_release("some_shader", 15, p);
   EXPECT_EQ(rt().leak_report(), "");
+}
+
+// Small blocks come from per-thread free lists and large ones from the
+// system: blocks of either kind released on another thread than the one that
+// allocated them are accounted for, a reused block is zero-filled again, and
+// a second release of a small block is reported. (A memory of the test's
+// own: the runtime's would report the bad release after the test.)
+TEST_F(HostRuntimeTest, BlocksOfEverySizeAreAccountedAcrossThreads) {
+  vh::Memory mem;
+  constexpr int kThreads = 8, kBlocks = 300;
+  const size_t sizes[] = {1, 24, vh::Memory::kSmallBlock, vh::Memory::kSmallBlock + 1, 4000};
+  std::vector<std::vector<void*>> made(kThreads);
+  auto allocate_all = [&](int t) {
+    for (int i = 0; i < kBlocks; ++i) {
+      const size_t n = sizes[i % std::size(sizes)];
+      auto* p = static_cast<unsigned char*>(mem.allocate("blocks", i % 5, n));
+      for (size_t k = 0; k < n; ++k)
+        if (p[k] != 0) ADD_FAILURE() << "block of " << n << " bytes not zero-filled";
+      std::memset(p, 0xab, n);
+      made[t].push_back(p);
+    }
+  };
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::thread> pool;
+    for (int t = 0; t < kThreads; ++t) pool.emplace_back(allocate_all, t);
+    for (auto& t : pool) t.join();
+    pool.clear();
+    ASSERT_EQ(mem.count(), size_t(kThreads) * kBlocks);
+    size_t ones = 0, large = 0;
+    for (const auto& a : mem.outstanding()) {
+      EXPECT_EQ(a.file, "blocks");
+      ones += a.size == 1 && a.line == 0;
+      large += a.size == 4000 && a.line == 4;
+    }
+    EXPECT_EQ(ones, size_t(kThreads) * kBlocks / 5);
+    EXPECT_EQ(large, size_t(kThreads) * kBlocks / 5);
+    // Each thread releases its neighbour's blocks (the second round reuses them).
+    for (int t = 0; t < kThreads; ++t)
+      pool.emplace_back([&, t] {
+        for (void* p : made[(t + 1) % kThreads]) mem.release("blocks", 1, p);
+      });
+    for (auto& t : pool) t.join();
+    EXPECT_EQ(mem.count(), 0u);
+    EXPECT_EQ(mem.bad_releases(), 0u);
+    if (round == 0)
+      for (auto& m : made) m.clear();
+  }
+  mem.release("blocks", 2, made[0][1]);  // small, released already
+  EXPECT_EQ(mem.bad_releases(), 1u);
+  EXPECT_EQ(mem.count(), 0u);
 }
 
 // More threads than pin shards: some count on a shard of their own, the rest

@@ -33,6 +33,9 @@ using vh::json;
 
 // Samples shaded between two rounds of printing.
 constexpr size_t kBlock = 4096;
+// Consecutive samples a thread takes at once: the threads share one counter
+// per chunk, not per sample, and write results far apart.
+constexpr size_t kChunk = 64;
 
 // A sample and its pixel of the grid (or -1).
 struct SamplePoint {
@@ -311,9 +314,10 @@ int main(int argc, char** argv) {
           block_start = std::chrono::steady_clock::now();
         }
         sync.arrive_and_wait();
-        for (size_t i; (i = next.fetch_add(1)) < end;)
-          outcomes[i - begin] = shading->shade(sample, path, samples.at(i).spot,
-                                               &bytes[(i - begin) * stride], stride);
+        for (size_t first_i; (first_i = next.fetch_add(kChunk)) < end;)
+          for (size_t i = first_i, last = std::min(end, first_i + kChunk); i < last; ++i)
+            outcomes[i - begin] = shading->shade(sample, path, samples.at(i).spot,
+                                                 &bytes[(i - begin) * stride], stride);
         sync.arrive_and_wait();
         if (t == 0) {
           shading_secs +=

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,10 +33,14 @@ namespace vh {
 // start or hit within it stay far inside what the tracer can take.
 constexpr float kMaxCoordinate = 1e15f;
 // Finite, each component within kMaxCoordinate.
-bool in_reach(VVector v);
+inline bool in_reach(VVector v) {
+  return std::fabs(v.x) <= kMaxCoordinate && std::fabs(v.y) <= kMaxCoordinate &&
+         std::fabs(v.z) <= kMaxCoordinate;  // false for NaN too
+}
 
 // ---------------------------------------------------------------------------
-// Vectors and matrices.
+// Vectors and matrices. Inline: rays, hits and light samples use them many
+// times each.
 
 inline VVector vadd(VVector a, VVector b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 inline VVector vsub(VVector a, VVector b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -44,9 +49,12 @@ inline float vdot(VVector a, VVector b) { return a.x * b.x + a.y * b.y + a.z * b
 inline VVector vcross(VVector a, VVector b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-float vlength(VVector a);
+inline float vlength(VVector a) { return std::sqrt(vdot(a, a)); }
 // The unit vector along a; a itself when its length is 0.
-VVector vnormalize(VVector a);
+inline VVector vnormalize(VVector a) {
+  const float len = vlength(a);
+  return len > 0.0f ? vscale(a, 1.0f / len) : a;
+}
 
 struct Mat4 {
   float m[16];
@@ -68,13 +76,29 @@ struct Mat4 {
   bool inverse(Mat4* out) const;
   bool finite() const;
 
-  VVector point(VVector p) const;   // with translation, divided by w when w is not 0 or 1
-  VVector vector(VVector v) const;  // 3 x 3 part only
+  // With translation, divided by w when w is not 0 or 1.
+  VVector point(VVector p) const {
+    VVector o{p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12],
+              p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13],
+              p.x * m[2] + p.y * m[6] + p.z * m[10] + m[14]};
+    const float w = p.x * m[3] + p.y * m[7] + p.z * m[11] + m[15];
+    if (w != 0.0f && w != 1.0f) o = vscale(o, 1.0f / w);
+    return o;
+  }
+  // The 3 x 3 part only.
+  VVector vector(VVector v) const {
+    return {v.x * m[0] + v.y * m[4] + v.z * m[8], v.x * m[1] + v.y * m[5] + v.z * m[9],
+            v.x * m[2] + v.y * m[6] + v.z * m[10]};
+  }
 };
 
 // A normal under the transform whose inverse is `inverse` (the inverse
 // transpose rule), not normalised.
-VVector transform_normal(const Mat4& inverse, VVector n);
+inline VVector transform_normal(const Mat4& inverse, VVector n) {
+  const float* a = inverse.m;
+  return {n.x * a[0] + n.y * a[1] + n.z * a[2], n.x * a[4] + n.y * a[5] + n.z * a[6],
+          n.x * a[8] + n.y * a[9] + n.z * a[10]};
+}
 
 // ---------------------------------------------------------------------------
 // Meshes, objects and instances (database elements).
@@ -118,6 +142,11 @@ struct ObjectInstanceElement : PlacedElement, UserDataHolder, ObjectHolder {
   std::string name;
   const MeshElement* obj = nullptr;
   VTag material = 0;  // what a tracer shades a hit with, 0 when none
+  // Object to internal space and back (to_world then world to internal;
+  // internal to world then from_world), kept by the geometry whenever
+  // either side changes: every hit needs them.
+  Mat4 to_internal = Mat4::identity();
+  Mat4 from_internal = Mat4::identity();
   void* data() override { return this; }
 };
 
@@ -140,6 +169,13 @@ struct Hit {
   VVector normal_geom{};  // the triangle's plane normal, unit
   std::vector<VVector> tex;
   bool valid() const { return inst != nullptr; }
+  // Back to no hit; the texture list keeps its storage for the next hit.
+  void clear() {
+    std::vector<VVector> keep = std::move(tex);
+    keep.clear();
+    *this = Hit{};
+    tex = std::move(keep);
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -156,7 +192,9 @@ class Geometry {
   VTag add_instance(const std::string& name, VTag object, const Mat4& object_to_world,
                     const std::string& place = "instance", VTag material = 0, VTag userdata = 0);
   const std::vector<VTag>& instances() const { return instances_; }
-  const ObjectInstanceElement* instance(VTag tag) const;
+  const ObjectInstanceElement* instance(VTag tag) const {
+    return Runtime::get().db.get_as<ObjectInstanceElement>(tag);
+  }
 
   // Both throw InputError for a singular or non-finite transform.
   void set_internal_to_world(const Mat4& m, const std::string& place = "internal_to_world");

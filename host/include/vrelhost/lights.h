@@ -31,6 +31,8 @@ namespace vh {
 enum class LightShape { Point = 0, Rectangle = 1, Disc = 2, Sphere = 3, Cylinder = 4 };
 
 struct LightElement : Element {
+  static constexpr ElementKind kKind = ElementKind::LightData;
+  LightElement() { kind = kKind; }
   alignas(16) unsigned char bytes[128] = {};
   void* data() override { return bytes; }
 };

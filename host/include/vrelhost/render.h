@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "vrelhost/aovs.h"
+#include "vrelhost/render_elements.h"
 #include "vrelhost/scene_file.h"
 
 namespace vh {
@@ -44,6 +46,22 @@ struct RenderOptions {
   bool time_embree = false;
   // Called now and then from the calling thread with the share of pixels done.
   std::function<void(double done)> progress;
+};
+
+// One rendering thread's pixels of the loaded, initialised scene: its
+// sample state and render-element pass, reused from pixel to pixel.
+class PixelRenderer {
+ public:
+  explicit PixelRenderer(const Scene& scene);
+  // Renders image pixel (px, py), rows from the top, into out (r, g, b, a)
+  // and the pixel's render-element layers.
+  void render(int px, int py, float* out);
+
+ private:
+  const Scene& scene_;
+  Sample sample_;
+  RenderElementPass elements_;
+  AovPass aovs_;
 };
 
 // Renders the loaded scene's region: runs the shader inits first and the

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -93,6 +94,7 @@ enum class ElementKind {
   Node,
   Object,
   Light,
+  LightData,
   LightGroup,
   Phenomenon,
   Text
@@ -278,10 +280,17 @@ struct Allocation {
   size_t size;
 };
 
-// Every block carries a header that links it into one of several lists, so
-// that threads allocating per sample rarely contend for a lock.
+// Every block carries a header with its source and size. Blocks of up to
+// kSmallBlock bytes come from slabs of blocks of one size class and return
+// to free lists of the releasing thread, so that the per-sample allocations
+// of a render take no lock and no system allocation once the lists are
+// warm; a slab's blocks are always enumerable, so that the accounting sees
+// every block still allocated. Larger blocks are allocated from the system
+// and linked into lists sharded by thread.
 class Memory {
  public:
+  static constexpr size_t kSmallBlock = 512;
+
   Memory();
   ~Memory();
   void* allocate(const char* file, int line, size_t size);
@@ -290,14 +299,33 @@ class Memory {
   size_t count() const;
   // Releases of blocks that were not allocated here (or already released).
   size_t bad_releases() const { return bad_releases_.load(); }
+  // Allocations made from the system (new slabs and large blocks), for
+  // tests that check that a warm per-sample path allocates nothing new.
+  size_t system_allocations() const { return system_allocations_.load(); }
 
   struct Header;
   struct Shard;
+  struct Slab;
+  struct ThreadCache;
 
  private:
   static constexpr int kShards = 64;
+  static constexpr int kClasses = static_cast<int>(kSmallBlock / 16);
+  void* allocate_small(const char* file, int line, size_t size);
+  void release_small(Header* h);
+  Header* refill(ThreadCache& cache, int klass);
+  ThreadCache& thread_cache();
+  void adopt(ThreadCache& cache);
+  friend struct ThreadCacheOwner;
+
   std::unique_ptr<Shard[]> shards_;
+  // Slabs and the blocks no thread holds in its free lists.
+  mutable std::mutex pool_mutex_;
+  Slab* slabs_ = nullptr;
+  Header* pool_[kClasses] = {};
+  size_t pool_count_[kClasses] = {};
   std::atomic<size_t> bad_releases_{0};
+  std::atomic<size_t> system_allocations_{0};
 };
 
 // ---------------------------------------------------------------------------
@@ -354,17 +382,21 @@ class FrameBuffers {
 
 class ShaderStateStore {
  public:
-  void* get(const std::string& key, int* size);
-  void set(const std::string& key, const void* value, int size, int lifetime);
+  void* get(std::string_view key, int* size);
+  void set(std::string_view key, const void* value, int size, int lifetime);
+  // Forgets every value; the entries keep their keys and buffers for the
+  // next sample, so that a warm store allocates nothing.
   void clear();
-  size_t size() const { return entries_.size(); }
+  size_t size() const;
 
  private:
   struct Entry {
     std::string key;
     std::unique_ptr<char[]> data;
-    int size;
-    int lifetime;
+    int capacity = 0;
+    int size = 0;
+    int lifetime = 0;
+    bool live = false;
   };
   std::vector<Entry> entries_;
 };

@@ -77,10 +77,10 @@ class RayPath {
   // An eye ray straight at the square's point (u, v), which may lie outside
   // the unit square (on its plane). Null when the camera cannot see it.
   VState* aim_at_square(const ShadeWorld& world, SampleContext* ctx, float u, float v);
-  VState* leaf() { return nodes_.empty() ? nullptr : &nodes_.back().state; }
-  bool hit() const { return !nodes_.empty() && nodes_.back().state.pri != nullptr; }
-  size_t size() const { return nodes_.size(); }
-  void clear() { nodes_.clear(); }
+  VState* leaf() { return used_ == 0 ? nullptr : &nodes_[used_ - 1].state; }
+  bool hit() const { return used_ != 0 && nodes_[used_ - 1].state.pri != nullptr; }
+  size_t size() const { return used_; }
+  void clear() { used_ = 0; }
 
  private:
   struct Node {
@@ -88,7 +88,11 @@ class RayPath {
     Hit hit;
   };
   Node& start(SampleContext* ctx);
+  // The next node of the path, fresh; nodes are kept from sample to sample
+  // (with the storage of their hits) and never move.
+  Node& push();
   std::deque<Node> nodes_;
+  size_t used_ = 0;
 };
 
 }  // namespace vh

@@ -57,12 +57,28 @@ class Tracer {
   // leaving out triangle `skip_triangle` of `skip_instance`.
   bool intersect(VVector org, VVector dir, double tmin, double tmax, Hit* hit,
                  VTag skip_instance = 0, int32_t skip_triangle = -1) const;
+  // What lies along a shadow ray org + t dir with tmin < t < tmax, leaving
+  // out the same triangle: nothing, only triangles whose material has no
+  // shadow shader (any of them blocks the light), or a triangle with a
+  // shadow shader (the occluders must then be walked in order). The
+  // materials are taken as they were when the BVH was built.
+  enum class Occlusion { Clear, Blocked, Filtered };
+  Occlusion occlusion(VVector org, VVector dir, double tmin, double tmax, VTag skip_instance = 0,
+                      int32_t skip_triangle = -1) const;
+
+  struct SkipContext;
+  // The BVH of every instance (an RTCScene), for a plain Embree loop to be
+  // measured against the renderer on the same triangles; null before build().
+  void* embree_scene() const { return scene_; }
 
  private:
-  void* device_ = nullptr;  // RTCDevice
-  void* scene_ = nullptr;   // RTCScene
+  void init_context(SkipContext* ctx, VTag skip_instance, int32_t skip_triangle) const;
+  void* device_ = nullptr;           // RTCDevice
+  void* scene_ = nullptr;            // RTCScene
+  void* filtering_scene_ = nullptr;  // RTCScene of the shadow-shaded triangles, or null
   std::vector<VTag> instance_of_geometry_;
   std::unordered_map<VTag, unsigned> geometry_of_instance_;
+  std::vector<uint8_t> filtering_;  // by geometry id: 1 when its material has a shadow shader
 };
 
 Tracer& tracer();
@@ -90,7 +106,8 @@ struct TraceCounts {
   uint64_t embree_ns = 0;  // time in Embree's traversal, when timing is on
   void add(const TraceCounts& o);
 };
-TraceCounts& thread_trace_counts();
+extern constinit thread_local TraceCounts t_trace_counts;
+inline TraceCounts& thread_trace_counts() { return t_trace_counts; }
 // Times every Embree query (costs a clock read per ray; off by default).
 void set_trace_timing(bool on);
 
@@ -99,13 +116,23 @@ void set_trace_timing(bool on);
 class SampleRng {
  public:
   void seed(uint64_t a, uint64_t b);
-  // Uniform in [0, 1).
-  float next();
+  // Uniform in [0, 1). Inline: area lights and final gathering draw on
+  // every sample.
+  float next() {
+    // PCG32 (XSH RR).
+    const uint64_t old = state_;
+    state_ = old * 6364136223846793005ULL + inc_;
+    const uint32_t xorshifted = static_cast<uint32_t>(((old >> 18u) ^ old) >> 27u);
+    const uint32_t rot = static_cast<uint32_t>(old >> 59u);
+    const uint32_t r = (xorshifted >> rot) | (xorshifted << ((32u - rot) & 31u));
+    return static_cast<float>(r >> 8) * (1.0f / 16777216.0f);
+  }
 
  private:
   uint64_t state_ = 0x853c49e6748fea9bULL;
   uint64_t inc_ = 0xda3e39cb94b95bdbULL;
 };
-SampleRng& sample_rng();
+extern constinit thread_local SampleRng t_sample_rng;
+inline SampleRng& sample_rng() { return t_sample_rng; }
 
 }  // namespace vh
