@@ -71,12 +71,20 @@ if(NOT EXISTS ${OUT}/quortools.png)
   message(FATAL_ERROR "no image written")
 endif()
 
-# The example networks of the node families render.
+# The example networks of the node families render, on four threads over
+# several iterations the same image as on one.
 foreach(example output_stage conversions mixers xyz_placement checker checker_grazing bitmap
         bitmap_sequence bitmap_grazing switches blends vectors scene_values lightmap)
-  expect_status(0 ${SRC}/examples/${example}.json --grid 8 -o ${OUT}/${example}.png --threads 4)
+  expect_status(0 ${SRC}/examples/${example}.json --grid 8 -o ${OUT}/${example}.png --threads 4
+                --iters 3)
   if(NOT EXISTS ${OUT}/${example}.png)
     message(FATAL_ERROR "${example}: no image written")
+  endif()
+  expect_status(0 ${SRC}/examples/${example}.json --grid 8 -o ${OUT}/${example}_one.png)
+  file(SHA256 ${OUT}/${example}.png threaded)
+  file(SHA256 ${OUT}/${example}_one.png one)
+  if(NOT threaded STREQUAL one)
+    message(FATAL_ERROR "${example}: four threads give another image than one")
   endif()
 endforeach()
 

@@ -326,10 +326,37 @@ int main(int argc, char** argv) {
         }
       }
   };
+  // Without printing nothing needs the samples in order: every thread takes
+  // chunks of all the iterations' samples and stores its own pixels, without
+  // waiting for the others (a thread the system pauses then holds up no one).
+  auto work_unordered = [&](int) {
+    vh::Sample sample;
+    vh::RayPath path;
+    std::vector<unsigned char> mine(stride);
+    const size_t all = total * static_cast<size_t>(iters);
+    const size_t last_round = total * static_cast<size_t>(iters - 1);
+    for (size_t first_j; (first_j = next.fetch_add(kChunk)) < all;)
+      for (size_t j = first_j, last = std::min(all, first_j + kChunk); j < last; ++j) {
+        const SamplePoint p = samples.at(j % total);
+        const vh::SampleOutcome r = shading->shade(sample, path, p.spot, mine.data(), stride);
+        if (j >= last_round && r.hit && p.px >= 0)
+          for (Output& o : outputs)
+            vh::result_pixel(o.words, reinterpret_cast<const char*>(mine.data()),
+                             &o.rgba[(static_cast<size_t>(p.py) * samples.width + p.px) * 4]);
+      }
+  };
+  const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
-  work(0);
+  if (print) {
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    work(0);
+  } else {
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work_unordered, t);
+    work_unordered(0);
+  }
   for (auto& t : pool) t.join();
+  if (!print)
+    shading_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (iters > 1)
     std::fprintf(stderr, "vrel-shade: %zu samples x %d iterations in %.3f s (%.1f ns per sample)\n",
                  total, iters, shading_secs, 1e9 * shading_secs / (double(total) * iters));
