@@ -73,9 +73,15 @@ const Found kFound[] = {
     {"shader", "light_called_as_element",
      "the target handed a light an element shader's argument, which no caller does (a light "
      "cannot be an element shader)"},
+    {"shader", "light_wired_as_projector",
+     "a photometric light as another light's projector map read the texture request it was "
+     "handed as a volume segment, 64 bytes, past the record"},
     {"network_file", "photometric_root_with_a_request.json",
      "a photometric light as a network's root read through the request's first words as a "
      "volume segment's caller record (vrel-shade crashed)"},
+    {"network_generator", "photometric_root_with_a_request",
+     "a generated network: a photometric root with a request, as an element call (vrel-shade "
+     "crashed)"},
     {"network_file", "curves_under_a_texture.json",
      "a curve and a curve control under nodes that hand on a request record of their own read "
      "a curve's request, 32 bytes, past the 12 of the record"},

@@ -719,7 +719,10 @@ VREL_EXPORT VBool vrel_Light_Photometric(VColor* result, VState* state, Photomet
   const int type = state->type;
   if (type == VRAY_PHOTON_EMIT || type == VRAY_PHOTON_EMIT_2 || type == VRAY_PHOTON_EMIT_3)
     return emit_photon(result, state, p, *d);
-  if (arg)
+  // Called as a texture (a projector map wired to a light) or an element
+  // shader, the fourth argument is that call's record, not a segment.
+  const int call = state->call_type;
+  if (arg && call != VSHADER_TEXTURE && call != VSHADER_ELEMENT)
     if (const VolumeSegment* segment = volume_segment_of(state, arg))
       return light_volume_segment(result, state, p, *d, *segment);
   if (type == VRAY_LIGHT) return light_ray(result, state, p, *d);
