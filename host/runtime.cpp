@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -36,15 +37,53 @@ std::string join(const std::string& place, const std::string& name) {
 
 constinit thread_local int t_thread_index = -1;
 
+namespace {
+
+// Indices of threads that have ended, for the next new thread. Every render
+// starts threads of its own, so without reuse a long-lived process would run
+// out of indices; a thread that takes an ended thread's index takes its slot
+// of thread data too, as a renderer's pool thread keeps its data from frame
+// to frame.
+std::mutex g_index_lock;
+std::vector<int> g_free_indices;
+
+struct IndexReturn {
+  int index;
+  ~IndexReturn() {
+    std::lock_guard<std::mutex> hold(g_index_lock);
+    g_free_indices.push_back(index);
+  }
+};
+
+}  // namespace
+
 int assign_thread_index() {
   if (t_thread_index >= 0) return t_thread_index;
-  const int i = g_next_index.fetch_add(1);
+  int i;
+  {
+    std::lock_guard<std::mutex> hold(g_index_lock);
+    if (!g_free_indices.empty()) {
+      i = g_free_indices.back();
+      g_free_indices.pop_back();
+    } else {
+      i = g_next_index.fetch_add(1);
+    }
+  }
   if (i >= kMaxThreads) {
-    std::fprintf(stderr, "vrel host: more than %d threads have called shaders\n", kMaxThreads);
+    std::fprintf(stderr, "vrel host: more than %d threads call shaders at once\n", kMaxThreads);
     std::abort();
   }
+  static thread_local IndexReturn give_back{i};
   t_thread_index = i;
   return i;
+}
+
+constinit thread_local int t_thread_serial = -1;
+
+int assign_thread_serial() {
+  static std::atomic<unsigned> next{0};
+  t_thread_serial = static_cast<int>(next.fetch_add(1, std::memory_order_relaxed) & 0x7FFFFFFFu);
+  return t_thread_serial;
 }
 
 void count_calls_on_this_thread(std::vector<uint64_t>* counts) { t_call_counts = counts; }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <latch>
 #include <set>
 #include <thread>
 
@@ -337,6 +338,8 @@ TEST_F(HostRuntimeTest, ThreadDataIsPerThreadAndReleasedOnce) {
   constexpr int kThreads = 16, kCalls = 50;
   std::vector<std::thread> pool;
   std::atomic<int> wrong{0};
+  // Every thread has called before any ends, so each has a slot of its own.
+  std::latch all_started(kThreads);
   for (int t = 0; t < kThreads; ++t)
     pool.emplace_back([&] {
       vh::Sample s;
@@ -344,14 +347,40 @@ TEST_F(HostRuntimeTest, ThreadDataIsPerThreadAndReleasedOnce) {
         float n = 0;
         rt().call(rt().find("t"), &n, &s.state, nullptr, VSHADER_TEXTURE);
         if (n != static_cast<float>(i)) ++wrong;
+        if (i == 1) all_started.arrive_and_wait();
       }
     });
   for (auto& t : pool) t.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GE(rt().memory.count(), static_cast<size_t>(kThreads));
+  // A thread started after the others ended takes one of their slots and
+  // goes on from that slot's data.
+  std::thread([&] {
+    vh::Sample s;
+    float n = 0;
+    rt().call(rt().find("t"), &n, &s.state, nullptr, VSHADER_TEXTURE);
+    EXPECT_EQ(n, static_cast<float>(kCalls + 1));
+  }).join();
+  EXPECT_LE(vh::thread_count(), kThreads + 1);  // the test's own thread may hold one
   rt().exit();
   EXPECT_EQ(rt().memory.count(), 0u);
   EXPECT_EQ(rt().memory.bad_releases(), 0u);
+}
+
+// Every render starts threads of its own; a process that starts many more
+// threads over its life than run at once keeps working.
+TEST(HostThreads, IndicesOfEndedThreadsAreReused) {
+  const int first = [] {
+    int i = -1;
+    std::thread([&] { i = vh::thread_index(); }).join();
+    return i;
+  }();
+  for (int t = 0; t < vh::kMaxThreads + 100; ++t) {
+    int i = -1;
+    std::thread([&] { i = vh::thread_index(); }).join();
+    ASSERT_EQ(i, first) << "thread " << t;
+  }
+  EXPECT_LT(vh::thread_count(), 64);
 }
 
 // Many threads call mains of shared instances, with attachments, at once.
@@ -365,6 +394,8 @@ TEST_F(HostRuntimeTest, StressSharedInstancesOnManyThreads) {
   constexpr int kThreads = 24, kCalls = 2000;
   std::atomic<int> wrong{0};
   std::vector<std::thread> pool;
+  // Every thread has called before any ends: a thread data slot each.
+  std::latch all_started(kThreads);
   for (int t = 0; t < kThreads; ++t)
     pool.emplace_back([&] {
       vh::Sample s;
@@ -376,6 +407,7 @@ TEST_F(HostRuntimeTest, StressSharedInstancesOnManyThreads) {
         rt().call(rt().find("q"), &c, &s.state, nullptr, VSHADER_TEXTURE);
         rt().call(rt().find("t"), &n, &s.state, nullptr, VSHADER_TEXTURE);
         if (r != 14.0f || c.a != 1.0f || n != static_cast<float>(i)) ++wrong;
+        if (i == 1) all_started.arrive_and_wait();
       }
     });
   for (auto& t : pool) t.join();

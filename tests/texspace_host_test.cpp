@@ -3,6 +3,7 @@
 // space, world and object space different so that mix-ups show.
 #include <atomic>
 #include <cmath>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -608,6 +609,7 @@ TEST_F(XYZGeneratorTest, EveryThreadKeepsItsOwnBlockUntilExit) {
   const VColor expect = run(st);
   std::vector<std::thread> pool;
   std::atomic<int> wrong{0};
+  std::latch all_started(4);  // every thread has called before any ends: a slot each
   for (int t = 0; t < 4; ++t)
     pool.emplace_back([&] {
       vh::Sample s;
@@ -617,6 +619,7 @@ TEST_F(XYZGeneratorTest, EveryThreadKeepsItsOwnBlockUntilExit) {
         VColor c{};
         rt().call(rt().find("xyz"), &c, own, nullptr, VSHADER_TEXTURE);
         if (c.r != expect.r || c.g != expect.g) ++wrong;
+        if (i == 0) all_started.arrive_and_wait();
       }
     });
   for (auto& t : pool) t.join();

@@ -28,20 +28,30 @@ namespace vh {
 
 using json = nlohmann::json;
 
-// Threads that may ever call shaders in one process (indices are not reused,
-// so that no thread inherits another's thread data).
+// Threads that may call shaders at once. An ended thread's index (and its
+// slot of thread data) goes to the next new thread.
 constexpr int kMaxThreads = 4096;
 
 // ---------------------------------------------------------------------------
 // Database.
 
-// The calling thread's index: 0 for the first thread that asks, then 1, 2...
-// Inline because every pin and every shader call asks for it.
+// The calling thread's index, its slot of thread data: an ended thread's index
+// when there is one, else the next unused one.
+// Inline because every shader call asks for it.
 extern thread_local constinit int t_thread_index;
 int assign_thread_index();
 inline int thread_index() {
   const int i = t_thread_index;
   return i >= 0 ? i : assign_thread_index();
+}
+
+// A number no other thread of the process has had (until 2^31 threads have
+// asked), for counters that a thread owns for as long as the process lives.
+extern thread_local constinit int t_thread_serial;
+int assign_thread_serial();
+inline int thread_serial() {
+  const int i = t_thread_serial;
+  return i >= 0 ? i : assign_thread_serial();
 }
 
 // The pins of an element, counted in shards by thread so that threads pinning
@@ -55,7 +65,7 @@ class PinCount {
   // Adds n for the calling thread; returns the new value of the counter it
   // used (below 0 only when pins were taken on other counters).
   int add(int n) {
-    const int me = thread_index();
+    const int me = thread_serial();
     Shard& s = shards_[static_cast<unsigned>(me) % kShards];
     int owner = s.owner.load(std::memory_order_relaxed);
     if (owner == me ||
@@ -76,7 +86,7 @@ class PinCount {
   static constexpr unsigned kShards = 16;
   struct alignas(64) Shard {
     std::atomic<int> n{0};
-    std::atomic<int> owner{-1};  // thread index, or -1 while no thread has used the shard
+    std::atomic<int> owner{-1};  // thread serial, or -1 while no thread has used the shard
   };
   Shard shards_[kShards];
   alignas(64) std::atomic<int> shared_{0};
@@ -556,7 +566,7 @@ class Runtime {
   std::vector<std::function<void()>> clear_hooks_;
 };
 
-// Index of the calling thread among the host's threads (0..kMaxThreads-1).
+// One more than the highest thread index handed out so far.
 int thread_count();
 
 // While set, every shader call made on the calling thread adds one to
