@@ -54,14 +54,14 @@ void split_declarations(const fs::path& file, const fs::path& out) {
 void convert_image(const fs::path& png, const fs::path& out) {
   auto in = OIIO::ImageInput::open(png.string());
   if (!in) return;
-  const OIIO::ImageSpec spec = in->spec();
-  std::vector<unsigned char> pixels(spec.image_bytes());
-  in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, pixels.data());
+  const OIIO::ImageSpec layout = in->spec();
+  std::vector<unsigned char> pixels(layout.image_bytes());
+  in->read_image(0, 0, 0, layout.nchannels, OIIO::TypeDesc::UINT8, pixels.data());
   const char* formats[] = {"", ".exr", ".tif", ".jpg", ".hdr", ".tga", ".bmp", ".ppm"};
   for (size_t code = 1; code < std::size(formats); ++code) {
     const fs::path tmp = fs::temp_directory_path() / (png.stem().string() + formats[code]);
     auto o = OIIO::ImageOutput::create(tmp.string());
-    if (!o || !o->open(tmp.string(), spec)) continue;
+    if (!o || !o->open(tmp.string(), layout)) continue;
     o->write_image(OIIO::TypeDesc::UINT8, pixels.data());
     o->close();
     write(out, png.stem().string() + formats[code],

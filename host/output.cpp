@@ -74,14 +74,14 @@ namespace {
 
 // The pixels of a linear colour image (3 or 4 channels, alpha associated)
 // as sRGB values, alpha unchanged. False with OpenImageIO's message.
-bool linear_to_srgb(const OIIO::ImageSpec& spec, const float* pixels, std::vector<float>* out,
+bool linear_to_srgb(const OIIO::ImageSpec& layout, const float* pixels, std::vector<float>* out,
                     std::string* error) {
-  OIIO::ImageSpec fspec = spec;
-  fspec.set_format(OIIO::TypeDesc::FLOAT);
-  const OIIO::ImageBuf linear(fspec, const_cast<float*>(pixels));
+  OIIO::ImageSpec float_layout = layout;
+  float_layout.set_format(OIIO::TypeDesc::FLOAT);
+  const OIIO::ImageBuf linear(float_layout, const_cast<float*>(pixels));
   OIIO::ImageBuf display;
   // Colour is unassociated from its alpha for the curve and associated again.
-  out->resize(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
+  out->resize(static_cast<size_t>(layout.width) * layout.height * layout.nchannels);
   if (!OIIO::ImageBufAlgo::colorconvert(display, linear, "linear", "sRGB", true) ||
       !display.get_pixels(display.roi(), OIIO::TypeDesc::FLOAT, out->data())) {
     *error = one_line(display.geterror());
@@ -98,7 +98,7 @@ bool stores_integers(const OIIO::ImageSpec& opened) {
 
 }  // namespace
 
-bool OutputFiles::add_image(const std::string& target, const OIIO::ImageSpec& spec,
+bool OutputFiles::add_image(const std::string& target, const OIIO::ImageSpec& layout,
                             const float* pixels, std::string* error, PixelValues values) {
   if (!output_path_usable(target, error)) return false;
   auto out = OIIO::ImageOutput::create(target);
@@ -124,12 +124,12 @@ bool OutputFiles::add_image(const std::string& target, const OIIO::ImageSpec& sp
     // the library reopens the file by the name just created.
     OIIO::Filesystem::IOFile proxy(file.get(), OIIO::Filesystem::IOProxy::Write);
     if (out->supports("ioproxy")) ok = out->set_ioproxy(&proxy);
-    ok = ok && out->open(temporary, spec);
+    ok = ok && out->open(temporary, layout);
     std::vector<float> display;
     std::string unconverted;  // why the colour could not be converted
-    if (ok && values == PixelValues::LinearColor && spec.nchannels >= 3 &&
+    if (ok && values == PixelValues::LinearColor && layout.nchannels >= 3 &&
         stores_integers(out->spec())) {
-      ok = linear_to_srgb(spec, pixels, &display, &unconverted);
+      ok = linear_to_srgb(layout, pixels, &display, &unconverted);
       pixels = display.data();
     }
     ok = ok && out->write_image(OIIO::TypeDesc::FLOAT, pixels);

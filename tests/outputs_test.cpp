@@ -45,14 +45,14 @@ std::vector<float> stored_pixel(const std::string& path, const std::string& chan
   config.attribute("oiio:UnassociatedAlpha", 1);
   auto in = OIIO::ImageInput::open(path, &config);
   if (!in) return {};
-  const OIIO::ImageSpec& spec = in->spec();
-  const bool eight_bit = spec.format == OIIO::TypeDesc::UINT8;
-  std::vector<float> px(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
-  in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, px.data());
-  const float* at = &px[(static_cast<size_t>(y) * spec.width + x) * spec.nchannels];
+  const OIIO::ImageSpec& layout = in->spec();
+  const bool eight_bit = layout.format == OIIO::TypeDesc::UINT8;
+  std::vector<float> px(static_cast<size_t>(layout.width) * layout.height * layout.nchannels);
+  in->read_image(0, 0, 0, layout.nchannels, OIIO::TypeDesc::FLOAT, px.data());
+  const float* at = &px[(static_cast<size_t>(y) * layout.width + x) * layout.nchannels];
   std::vector<float> out;
-  for (int c = 0; c < spec.nchannels; ++c) {
-    if (!channels.empty() && spec.channelnames[c].rfind(channels, 0) != 0) continue;
+  for (int c = 0; c < layout.nchannels; ++c) {
+    if (!channels.empty() && layout.channelnames[c].rfind(channels, 0) != 0) continue;
     out.push_back(eight_bit ? std::round(at[c] * 255.0f) : at[c]);
   }
   return out;

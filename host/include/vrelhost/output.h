@@ -32,7 +32,7 @@ class OutputFiles {
   // Writes float pixels (rows top to bottom) as an image, its format chosen
   // by the target's extension, to a temporary beside `target`. False with
   // a one-line message naming the target in `error`.
-  bool add_image(const std::string& target, const OIIO::ImageSpec& spec, const float* pixels,
+  bool add_image(const std::string& target, const OIIO::ImageSpec& layout, const float* pixels,
                  std::string* error, PixelValues values = PixelValues::Data);
   // Renames the temporaries over their targets. False with a message in
   // `error` when one cannot be renamed (the rest are removed).
