@@ -1,6 +1,6 @@
 // One box-filtered checker sample through its UV generator: the checker's
 // request, the generator's placement, footprint and box split, and the
-// checker's callback, on a real hit of the sample square. The baseline cost
+// checker's callback, on real hits of the sample square. The baseline cost
 // of a 2-D texture sample.
 #include <benchmark/benchmark.h>
 
@@ -9,7 +9,18 @@
 
 namespace {
 
-void BM_CheckerBoxFilteredSample(benchmark::State& bs) {
+// Two hits whose footprints straddle an edge of the pattern (u' = 1.5), so
+// that both sides are evaluated and blended. The iterations alternate
+// between them: every sample is on a new hit, as in a render, and pays for
+// its screen derivatives (kept only for further lookups on the same hit).
+struct CheckerSetup {
+  vh::Sample sample;
+  vh::RayPath paths[2];
+  VState* hits[2];
+  vh::Instance* checker;
+};
+
+void set_up_checker(CheckerSetup* s) {
   vh::Runtime& rt = vt::runtime();
   rt.clear_scene();
   rt.add_instance("uv", "vrel_base_UVGenerator", {{"tiling_u", 4.0}, {"tiling_v", 4.0}});
@@ -17,21 +28,50 @@ void BM_CheckerBoxFilteredSample(benchmark::State& bs) {
                   {{"color1", {0, 0, 0, 1}}, {"color2", {1, 1, 1, 1}}, {"coordinates", "uv"}});
   const vh::ShadeWorld world = vh::install_shade_scene(vh::ShadeScene{}, 64, 64);
   rt.init();
-  vh::Sample sample;
-  vh::RayPath path;
-  // A sample whose footprint straddles an edge of the pattern (u' = 1.5),
-  // so that both sides are evaluated and blended.
-  VState* st = path.aim_at_square(world, &sample.context, 0.375f, 0.31f);
-  vh::Instance* checker = rt.find("checker");
+  s->hits[0] = s->paths[0].aim_at_square(world, &s->sample.context, 0.375f, 0.31f);
+  s->hits[1] = s->paths[1].aim_at_square(world, &s->sample.context, 0.375f, 0.69f);
+  s->checker = rt.find("checker");
+}
+
+void tear_down_checker() {
+  vt::runtime().clear_scene();
+  vt::runtime().reset_settings();
+}
+
+void BM_CheckerBoxFilteredSample(benchmark::State& bs) {
+  CheckerSetup s;
+  set_up_checker(&s);
+  vh::Runtime& rt = vt::runtime();
   VColor c;
+  size_t k = 0;
   for (auto _ : bs) {
-    rt.call(checker, &c, st, nullptr, VSHADER_TEXTURE);
+    rt.call(s.checker, &c, s.hits[k++ & 1], nullptr, VSHADER_TEXTURE);
     benchmark::DoNotOptimize(c);
   }
   bs.SetItemsProcessed(bs.iterations());
-  rt.clear_scene();
-  rt.reset_settings();
+  tear_down_checker();
 }
 BENCHMARK(BM_CheckerBoxFilteredSample);
+
+// A material with two textures on the same coordinates (a colour and, say,
+// a specular map): the second lookup on a hit reuses its screen derivatives.
+// Per item: one hit, two checker samples.
+void BM_CheckerTwoLookupsPerHit(benchmark::State& bs) {
+  CheckerSetup s;
+  set_up_checker(&s);
+  vh::Runtime& rt = vt::runtime();
+  VColor c;
+  size_t k = 0;
+  for (auto _ : bs) {
+    VState* hit = s.hits[k++ & 1];
+    rt.call(s.checker, &c, hit, nullptr, VSHADER_TEXTURE);
+    benchmark::DoNotOptimize(c);
+    rt.call(s.checker, &c, hit, nullptr, VSHADER_TEXTURE);
+    benchmark::DoNotOptimize(c);
+  }
+  bs.SetItemsProcessed(bs.iterations());
+  tear_down_checker();
+}
+BENCHMARK(BM_CheckerTwoLookupsPerHit);
 
 }  // namespace

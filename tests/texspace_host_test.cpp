@@ -3,6 +3,7 @@
 // space, world and object space different so that mix-ups show.
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -130,6 +131,77 @@ TEST_F(TexspaceHostTest, PerspectiveFootprintIsProportionalToDepth) {
     EXPECT_NEAR(environment_pixel_width(st, ctx, kCoordinateSurface), 1.0f / 64, 1e-7f);
   }
   EXPECT_NEAR(width[1], 2 * width[0], 1e-6f);
+}
+
+// A hit's screen derivatives are kept for the next lookup on it. They must
+// never outlive what they were computed from: the hit point, which a bump
+// shader moves, and the scene, which changes between renders while the
+// state's values stay the same. Either generator's render forgets them. The
+// footprints come through the module, whose copy of the kept values is the
+// one the generators' init and exit reach.
+TEST_F(TexspaceHostTest, KeptDerivativesFollowThePointAndTheScene) {
+  struct UVCoordinateResult {
+    VVector uvw, footprint;
+  };
+  const auto footprint = [&](const char* generator, VState* st) {
+    if (std::string(generator) == "vrel_UVCoordinate") {
+      UVCoordinateResult r{};
+      EXPECT_TRUE(rt().call(rt().find("coordinates"), &r, st, nullptr, VSHADER_TEXTURE));
+      return r.footprint;
+    }
+    XYZCoordRequest rec{};
+    rec.marker = kXYZCoordMarker;
+    rec.flags = kXYZCoordFootprint;
+    st->user = &rec;
+    st->user_size = kCoordRequestSize;
+    VColor c{};
+    EXPECT_TRUE(rt().call(rt().find("coordinates"), &c, st, nullptr, VSHADER_TEXTURE));
+    st->user = nullptr;
+    st->user_size = 0;
+    return rec.footprint;
+  };
+  // What a thread that has computed nothing before gets for the state now.
+  const auto fresh = [&](const char* generator, VState* st) {
+    VVector w{};
+    std::thread([&] { w = footprint(generator, st); }).join();
+    return w;
+  };
+  const auto same_bits = [](VVector a, VVector b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+
+  for (const char* generator : {"vrel_UVCoordinate", "vrel_Utility_XYZGenerator"}) {
+    SCOPED_TRACE(generator);
+    rt().clear_scene();
+    add("coordinates", generator, {});
+    const vh::ShadeWorld world = install(
+        {{"camera",
+          {{"orthographic", false}, {"position", {0.5, 0.5, 2}}, {"focal", 1}, {"aperture", 1}}}});
+    rt().init();
+    VState* st = at(world, 36.5f, 30.5f);
+    const VVector first = footprint(generator, st);
+    EXPECT_GT(first.x, 0.0f);
+    EXPECT_TRUE(same_bits(footprint(generator, st), first));
+    EXPECT_TRUE(same_bits(fresh(generator, st), first));
+
+    // Moved towards the camera, the point sees a smaller pixel.
+    const VVector point = st->point;
+    st->point = vh::vadd(point, vh::vscale(vh::vsub(st->org, point), 0.25f));
+    const VVector moved = footprint(generator, st);
+    EXPECT_LT(moved.x, first.x);
+    EXPECT_TRUE(same_bits(moved, fresh(generator, st)));
+    st->point = point;
+    EXPECT_TRUE(same_bits(footprint(generator, st), first));
+
+    // The next render has the camera further back; the state stays as it was.
+    rt().exit();
+    vh::Mat4 cam = vh::geometry().camera_to_world();
+    cam.m[14] += 1.0f;
+    vh::geometry().set_camera_to_world(cam);
+    rt().init();
+    const VVector next = footprint(generator, st);
+    EXPECT_FALSE(same_bits(next, first));
+    EXPECT_TRUE(same_bits(next, fresh(generator, st)));
+    rt().exit();
+  }
 }
 
 // The square seen in a 45-degree mirror at the same path length as directly:

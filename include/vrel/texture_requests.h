@@ -49,7 +49,7 @@ inline int32_t request_kind_of(const void* arg) {
 // request on the hit surface when there is none.
 inline RequestRecord copy_request(const void* arg) {
   RequestRecord r{kRequestColor, kCoordinateSurface, 0};
-  if (arg) std::memcpy(&r, arg, kRequestRecordBytes);
+  if (arg) std::memcpy(static_cast<void*>(&r), arg, kRequestRecordBytes);
   return r;
 }
 

@@ -507,6 +507,7 @@ VREL_DESCRIBE_SHADER(vrel_base_UVGenerator, vrel::kUVGeneratorParamFields, vrel:
 VREL_EXPORT void vrel_base_UVGenerator_init(VState* state, UVGeneratorParams* p, VBool* inst_init) {
   if (p) return;
   *inst_init = 1;
+  texspace_scene_changed();
   vrel::noise_tables_init(state);
 }
 
@@ -515,6 +516,7 @@ VREL_EXPORT void vrel_UVCoordinate_init(VState* state, UVGeneratorParams* p, VBo
 }
 
 VREL_EXPORT void vrel_base_UVGenerator_exit(VState* state, UVGeneratorParams* p) {
+  if (!p) texspace_scene_changed();
   vrel::exit_thread_data(state, p, vrel::kFile, __LINE__);
 }
 

@@ -163,5 +163,6 @@ VREL_EXPORT VBool vrel_Utility_XYZGenerator(VColor* result, VState* state, XYZGe
 }
 
 VREL_EXPORT void vrel_Utility_XYZGenerator_exit(VState* state, XYZGeneratorParams* p) {
+  if (!p) texspace_scene_changed();
   vrel::exit_thread_data(state, p, kFile, __LINE__);
 }

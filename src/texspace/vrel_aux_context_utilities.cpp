@@ -2,7 +2,9 @@
 // derivatives (with secondary rays unfolded onto the eye ray), footprints,
 // surface bases, map channels, per-source values, space conversions and the
 // affine helpers.
+#include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "context/vrel_scene_data.h"
 #include "frame/vector_math.h"
@@ -337,9 +339,10 @@ void triangle_texture_vertices(VState* state, int space, VVector out[3]) {
     out[0] = out[1] = out[2] = kZero;
 }
 
-void triangle_camera_vertices(VState* state, VVector out[3]) {
+namespace {
+
+void camera_vertices_hooked(VState* state, const VertexHookRecord* hooks, VVector out[3]) {
   out[0] = out[1] = out[2] = kZero;
-  const VertexHookRecord* hooks = vertex_hooks(state);
   if (hooks && hooks->camera_vertices) {
     hooks->camera_vertices(hooks->user, state, &out[0], &out[1], &out[2]);
     return;
@@ -353,6 +356,12 @@ void triangle_camera_vertices(VState* state, VVector out[3]) {
     mi_point_from_object(state, &internal, &out[i]);
     mi_point_to_camera(state, &out[i], &internal);
   }
+}
+
+}  // namespace
+
+void triangle_camera_vertices(VState* state, VVector out[3]) {
+  camera_vertices_hooked(state, vertex_hooks(state), out);
 }
 
 // ---------------------------------------------------------------------------
@@ -475,15 +484,69 @@ void unfolding_matrix(VState* state, float m[16]) {
 
 }  // namespace
 
-BaryDerivatives barycentric_raster_derivatives(VState* state, const TextureSpaceContext& ctx) {
-  const BaryDerivatives none{0.0f, 0.0f, 0.0f, 0.0f};
-  const VCamera* cam = state->camera;
-  if (!state->pri || !cam || ctx.pixel_scale_x == 0.0f || ctx.pixel_scale_y == 0.0f) return none;
-  BaryDerivatives out;
-  if (ctx.use_raster_hook && raster_hook_derivatives(state, &out)) return out;
+namespace {
 
+// Screen derivatives are asked for several times on one hit (every texture
+// of a material, a footprint and a basis), and projecting the triangle is
+// most of their cost. Each thread keeps the last result, keyed on every
+// value it was computed from. The scene's geometry and camera are fixed
+// during a render; the generators move the epoch on at the start and end of
+// every render, so that nothing carries over into the next scene. Rays below
+// the eye ray (whose derivatives depend on the whole ray tree) and hooked
+// vertex data (supplied by a callback per call) are never kept.
+std::atomic<uint32_t> g_derivative_epoch{1};
+
+struct DerivativeKey {
+  const void* pri;
+  const VCamera* camera;
+  uint32_t epoch;  // 0 only in the empty entry
+  VTag instance;
+  int32_t pri_idx;
+  float raster_x, raster_y;
+  VVector point, normal_geom;
+  float pixel_scale_x, pixel_scale_y;
+  int32_t x_resolution, y_resolution, orthographic;
+  uint32_t unused;  // no padding: keys are compared by their bytes
+};
+static_assert(sizeof(DerivativeKey) == 2 * sizeof(void*) + 18 * 4);
+
+struct DerivativeMemo {
+  DerivativeKey key;
+  BaryDerivatives value;
+};
+thread_local DerivativeMemo t_derivatives{};
+
+DerivativeKey derivative_key(const VState* state, const TextureSpaceContext& ctx) {
+  DerivativeKey k{};
+  const uint32_t epoch = g_derivative_epoch.load(std::memory_order_relaxed);
+  k.epoch = epoch ? epoch : 1;
+  k.instance = state->instance;
+  k.pri = state->pri;
+  k.pri_idx = state->pri_idx;
+  k.camera = state->camera;
+  k.raster_x = state->raster_x;
+  k.raster_y = state->raster_y;
+  k.point = state->point;
+  k.normal_geom = state->normal_geom;
+  k.pixel_scale_x = ctx.pixel_scale_x;
+  k.pixel_scale_y = ctx.pixel_scale_y;
+  k.x_resolution = state->camera->x_resolution;
+  k.y_resolution = state->camera->y_resolution;
+  k.orthographic = state->camera->orthographic;
+  return k;
+}
+
+// By the bits, not the values: -0 and 0 project differently.
+bool same_key(const DerivativeKey& a, const DerivativeKey& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The derivatives from the triangle's camera-space vertices.
+BaryDerivatives projected_derivatives(VState* state, const TextureSpaceContext& ctx,
+                                      const VertexHookRecord* hooks) {
+  const VCamera* cam = state->camera;
   VVector p[3];
-  triangle_camera_vertices(state, p);
+  camera_vertices_hooked(state, hooks, p);
   VVector point, normal;
   mi_point_to_camera(state, &point, &state->point);
   mi_vector_to_camera(state, &normal, &state->normal_geom);
@@ -503,6 +566,28 @@ BaryDerivatives barycentric_raster_derivatives(VState* state, const TextureSpace
   const float y0 = static_cast<float>(cam->y_resolution) / 2.0f - state->raster_y + 0.5f;
   return perspective_derivatives(p, normalize(normal), point.z, x0, y0, ctx.pixel_scale_x,
                                  ctx.pixel_scale_y);
+}
+
+}  // namespace
+
+void texspace_scene_changed() { g_derivative_epoch.fetch_add(1, std::memory_order_relaxed); }
+
+BaryDerivatives barycentric_raster_derivatives(VState* state, const TextureSpaceContext& ctx) {
+  const BaryDerivatives none{0.0f, 0.0f, 0.0f, 0.0f};
+  const VCamera* cam = state->camera;
+  if (!state->pri || !cam || ctx.pixel_scale_x == 0.0f || ctx.pixel_scale_y == 0.0f) return none;
+  BaryDerivatives out;
+  if (ctx.use_raster_hook && raster_hook_derivatives(state, &out)) return out;
+
+  const VertexHookRecord* hooks = vertex_hooks(state);
+  if ((hooks && hooks->camera_vertices) || state->reflection_level != 0 ||
+      state->refraction_level != 0)
+    return projected_derivatives(state, ctx, hooks);
+  const DerivativeKey key = derivative_key(state, ctx);
+  if (same_key(t_derivatives.key, key)) return t_derivatives.value;
+  out = projected_derivatives(state, ctx, hooks);
+  t_derivatives = DerivativeMemo{key, out};
+  return out;
 }
 
 // ---------------------------------------------------------------------------

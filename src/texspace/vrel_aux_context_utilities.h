@@ -70,6 +70,10 @@ static_assert(sizeof(TextureSpaceContext) == 16);
 // Fills the context from the scene data and the camera.
 void texspace_context_init(VState* state, TextureSpaceContext* ctx);
 
+// Forgets the screen derivatives kept from the hits of an earlier scene.
+// The coordinate generators call it as a render starts and ends.
+void texspace_scene_changed();
+
 // ---------------------------------------------------------------------------
 // Hooks through which another module sharing the renderer (a baking tool, for
 // example) supplies the hit triangle's vertex data. This library never sets
