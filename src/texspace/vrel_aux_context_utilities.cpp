@@ -491,9 +491,9 @@ namespace {
 // most of their cost. Each thread keeps the last result, keyed on every
 // value it was computed from. The scene's geometry and camera are fixed
 // during a render; the generators move the epoch on at the start and end of
-// every render, so that nothing carries over into the next scene. Rays below
-// the eye ray (whose derivatives depend on the whole ray tree) and hooked
-// vertex data (supplied by a callback per call) are never kept.
+// every render, so that nothing carries over into the next scene. Hits of
+// reflected, refracted and transparent rays (unfolded along the whole path)
+// and hooked vertex data (a callback, asked on every call) are never kept.
 std::atomic<uint32_t> g_derivative_epoch{1};
 
 struct DerivativeKey {
