@@ -33,30 +33,8 @@ void set_up_checker(CheckerSetup* s) {
   s->checker = rt.find("checker");
 }
 
-void tear_down_checker() {
-  vt::runtime().clear_scene();
-  vt::runtime().reset_settings();
-}
-
-void BM_CheckerBoxFilteredSample(benchmark::State& bs) {
-  CheckerSetup s;
-  set_up_checker(&s);
-  vh::Runtime& rt = vt::runtime();
-  VColor c;
-  size_t k = 0;
-  for (auto _ : bs) {
-    rt.call(s.checker, &c, s.hits[k++ & 1], nullptr, VSHADER_TEXTURE);
-    benchmark::DoNotOptimize(c);
-  }
-  bs.SetItemsProcessed(bs.iterations());
-  tear_down_checker();
-}
-BENCHMARK(BM_CheckerBoxFilteredSample);
-
-// A material with two textures on the same coordinates (a colour and, say,
-// a specular map): the second lookup on a hit reuses its screen derivatives.
-// Per item: one hit, two checker samples.
-void BM_CheckerTwoLookupsPerHit(benchmark::State& bs) {
+// `lookups_per_hit` checker samples on each hit, the hits alternating.
+void checker_samples(benchmark::State& bs, int lookups_per_hit) {
   CheckerSetup s;
   set_up_checker(&s);
   vh::Runtime& rt = vt::runtime();
@@ -64,14 +42,23 @@ void BM_CheckerTwoLookupsPerHit(benchmark::State& bs) {
   size_t k = 0;
   for (auto _ : bs) {
     VState* hit = s.hits[k++ & 1];
-    rt.call(s.checker, &c, hit, nullptr, VSHADER_TEXTURE);
-    benchmark::DoNotOptimize(c);
-    rt.call(s.checker, &c, hit, nullptr, VSHADER_TEXTURE);
-    benchmark::DoNotOptimize(c);
+    for (int i = 0; i < lookups_per_hit; ++i) {
+      rt.call(s.checker, &c, hit, nullptr, VSHADER_TEXTURE);
+      benchmark::DoNotOptimize(c);
+    }
   }
   bs.SetItemsProcessed(bs.iterations());
-  tear_down_checker();
+  rt.clear_scene();
+  rt.reset_settings();
 }
+
+void BM_CheckerBoxFilteredSample(benchmark::State& bs) { checker_samples(bs, 1); }
+BENCHMARK(BM_CheckerBoxFilteredSample);
+
+// A material with two textures on the same coordinates (a colour and, say,
+// a specular map): the second lookup on a hit reuses its screen derivatives.
+// Per item: one hit, two checker samples.
+void BM_CheckerTwoLookupsPerHit(benchmark::State& bs) { checker_samples(bs, 2); }
 BENCHMARK(BM_CheckerTwoLookupsPerHit);
 
 }  // namespace
